@@ -1,0 +1,11 @@
+# Strict warnings for our own targets only; third-party headers come in as SYSTEM.
+add_library(nerova_warnings INTERFACE)
+target_compile_options(nerova_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wimplicit-fallthrough -Werror)
+
+function(nerova_target target)
+  target_link_libraries(${target} PRIVATE nerova_warnings)
+  target_compile_features(${target} PUBLIC cxx_std_23)
+endfunction()

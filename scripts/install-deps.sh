@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs everything the Linux build, its tests and the demo runner need on
+# Debian 12. Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config git
+  # libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libbrotli-dev brotli
+  nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # hermetic end-to-end runner
+  xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver python3-selenium
+  openssl ca-certificates util-linux iproute2 python3 dbus-x11
+  fonts-dejavu-core fonts-wqy-microhei locales
+  # tools the tests drive for real
+  minisign
+)
+
+if [[ $(id -u) -ne 0 ]]; then
+  exec sudo "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

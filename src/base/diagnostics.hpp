@@ -1,0 +1,31 @@
+#pragma once
+// Diagnostic records (warnings, errors). Nothing is written anywhere unless a
+// sink has been installed; the shipped program installs none.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace nerova::diag {
+
+enum class Level { Warning, Error };
+
+struct Record {
+  Level level;
+  std::string target;   // the emitting component
+  std::string message;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Replaces the sink; an empty function removes it. Thread-safe.
+void set_sink(Sink sink);
+
+void emit(Level level, std::string_view target, std::string message);
+inline void warn(std::string_view target, std::string message) {
+  emit(Level::Warning, target, std::move(message));
+}
+inline void error(std::string_view target, std::string message) {
+  emit(Level::Error, target, std::move(message));
+}
+
+}  // namespace nerova::diag

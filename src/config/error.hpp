@@ -1,0 +1,24 @@
+#pragma once
+// Failure kinds of the configuration module.
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace nerova::config {
+
+inline constexpr std::string_view ERROR_DOMAIN = "config";
+
+enum class ConfigError {
+  InvalidVersion = 1,  // the compiled-in version text is not a semantic version
+  Decompression,       // a stored asset is not a valid Brotli stream
+  IconResource,        // the icon container is missing, malformed or has no entry
+  IconDecode,          // the chosen icon image could not be decoded
+  IconSize,            // the decoded image does not have the requested size
+};
+
+[[nodiscard]] inline std::unexpected<Error> config_error(ConfigError code, std::string message) {
+  return fail(ERROR_DOMAIN, code, std::move(message));
+}
+
+}  // namespace nerova::config

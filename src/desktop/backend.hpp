@@ -1,0 +1,68 @@
+#pragma once
+// What a platform backend provides to the shell core. Everything here is
+// called on the main thread except `dispatch`, which any thread may call.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "desktop/types.hpp"
+#include "desktop/window_options.hpp"
+
+namespace nerova::desktop {
+
+using WindowId = std::uint64_t;
+
+// Error codes of the desktop domain.
+enum class DesktopError {
+  BackendUnavailable = 1,  // no display, toolkit failed to start
+  WindowNotFound,
+  WindowCreation,
+  WebViewCreation,
+  DuplicateLabel,
+  DuplicateState,
+  ComponentFailed,
+  Unsupported,
+};
+
+// How the backend reports back into the shell core (main thread only).
+class BackendListener {
+ public:
+  virtual ~BackendListener() = default;
+  virtual void on_ready() = 0;
+  virtual void on_close_requested(WindowId id) = 0;
+  virtual void on_window_destroyed(WindowId id) = 0;
+  virtual void on_menu_event(WindowId id, const std::string& item_id) = 0;
+  virtual void on_window_event(WindowId id, WindowEventKind kind) = 0;
+};
+
+// What the shell core hands to the backend once, before the loop runs.
+struct ShellContext {
+  std::string identifier;
+  std::string product_name;
+  std::optional<Icon> default_window_icon;
+  std::function<std::optional<Asset>(std::string_view path)> resolve_asset;
+  std::function<BridgeReply(const BridgeRequest&)> answer_bridge;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  virtual Result<void> start(const ShellContext& context) = 0;
+  virtual Result<WindowId> create_window(const WindowOptions& options) = 0;
+  virtual Result<void> navigate(WindowId id, const net::Url& url) = 0;
+  // Queues a close; it runs as if the user had pressed the close button.
+  virtual Result<void> request_close(WindowId id) = 0;
+  virtual Result<void> unminimize(WindowId id) = 0;
+  virtual Result<void> set_focus(WindowId id) = 0;
+
+  // Runs `task` on the main thread on a later turn of the loop.
+  virtual void dispatch(std::function<void()> task) = 0;
+  // Runs the loop until `quit`; returns the code given to it.
+  virtual int run(BackendListener& listener) = 0;
+  virtual void quit(int code) = 0;
+};
+
+}  // namespace nerova::desktop

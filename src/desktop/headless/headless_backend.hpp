@@ -1,0 +1,70 @@
+#pragma once
+// An in-memory backend for wiring tests: no display, no web engine. It keeps
+// what the program asked of its windows and lets a test act as the user.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/backend.hpp"
+
+namespace nerova::desktop {
+
+class HeadlessBackend final : public Backend {
+ public:
+  // What the backend recorded; shared with the test, which keeps it after
+  // the backend has moved into the application.
+  struct WindowState {
+    WindowOptions options;
+    std::vector<std::string> navigations;  // hrefs that passed the check
+    std::vector<std::string> refused;      // hrefs the navigation check refused
+    bool minimized = false;
+    bool focused = false;
+    int unminimize_calls = 0;
+    int focus_calls = 0;
+    bool open = true;
+  };
+  struct Record {
+    bool started = false;
+    std::optional<ShellContext> context;
+    std::map<WindowId, WindowState> windows;
+    bool ready = false;
+    bool fail_window_creation = false;
+    std::optional<int> quit_code;
+  };
+
+  // Returned by run() when the queue ran dry without quit().
+  static constexpr int IDLE = -1;
+
+  explicit HeadlessBackend(std::shared_ptr<Record> record,
+                           Result<void> start_result = Result<void>{});
+
+  Result<void> start(const ShellContext& context) override;
+  Result<WindowId> create_window(const WindowOptions& options) override;
+  Result<void> navigate(WindowId id, const net::Url& url) override;
+  Result<void> request_close(WindowId id) override;
+  Result<void> unminimize(WindowId id) override;
+  Result<void> set_focus(WindowId id) override;
+  void dispatch(std::function<void()> task) override;
+  int run(BackendListener& listener) override;
+  void quit(int code) override;
+
+  // Acting as the user; each queues its effect like a real event would.
+  void user_closes(WindowId id);
+  void user_chooses_menu_item(WindowId id, std::string item_id);
+  void user_minimizes(WindowId id);
+
+ private:
+  Result<void> load(WindowState& window, const net::Url& url);
+
+  std::shared_ptr<Record> m_record;
+  Result<void> m_start_result;
+  std::deque<std::function<void()>> m_queue;
+  BackendListener* m_listener = nullptr;
+  WindowId m_next_id = 1;
+  bool m_quit = false;
+};
+
+}  // namespace nerova::desktop

@@ -1,0 +1,62 @@
+#pragma once
+// Pieces of the URL parser shared between its source files; not a public API.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/url.hpp"
+
+namespace nerova::net::detail {
+
+// The standard's percent-encode sets.
+enum class EncodeSet : std::uint8_t {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+};
+
+[[nodiscard]] bool in_encode_set(unsigned char c, EncodeSet set);
+
+// Appends `c`, or its %XX form when it belongs to `set`. The input is already
+// valid UTF-8 and every set holds all non-ASCII bytes, so encoding byte by byte
+// equals UTF-8 encoding each code point.
+inline void append_encoded(std::string& out, char c, EncodeSet set) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (!in_encode_set(byte, set)) {
+    out += c;
+    return;
+  }
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  out += '%';
+  out += HEX[byte >> 4];
+  out += HEX[byte & 0x0F];
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set);
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_hex_digit(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+[[nodiscard]] bool is_special_scheme(std::string_view scheme);
+[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
+
+enum class HostMode : std::uint8_t { Special, NotSpecial };
+
+[[nodiscard]] std::expected<Host, UrlError> parse_host(std::string_view input, HostMode mode);
+
+}  // namespace nerova::net::detail

@@ -1,0 +1,82 @@
+#include <array>
+
+#include "net/url_internal.hpp"
+
+namespace nerova::net::detail {
+namespace {
+
+constexpr std::uint8_t bit(EncodeSet set) {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
+}
+
+// One bit per set for each byte, built the way the standard defines the sets:
+// each one extends another by a few characters.
+constexpr std::array<std::uint8_t, 256> build_table() {
+  std::array<std::uint8_t, 256> table{};
+  auto add = [&table](std::string_view chars, std::uint8_t sets) {
+    for (char c : chars) table[static_cast<unsigned char>(c)] |= sets;
+  };
+  const std::uint8_t all = bit(EncodeSet::C0Control) | bit(EncodeSet::Fragment) |
+                           bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery) |
+                           bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
+                           bit(EncodeSet::Component);
+  for (unsigned c = 0; c < 0x20; ++c) table[c] = all;
+  for (unsigned c = 0x7F; c < 0x100; ++c) table[c] = all;
+
+  const std::uint8_t from_query = bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery) |
+                                  bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
+                                  bit(EncodeSet::Component);
+  const std::uint8_t from_path =
+      bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) | bit(EncodeSet::Component);
+  const std::uint8_t from_userinfo = bit(EncodeSet::Userinfo) | bit(EncodeSet::Component);
+
+  add(" \"<>`", bit(EncodeSet::Fragment));
+  add(" \"#<>", from_query);
+  add("'", bit(EncodeSet::SpecialQuery));
+  add("?^`{}", from_path);
+  add("/:;=@[\\]|", from_userinfo);
+  add("$%&+,", bit(EncodeSet::Component));
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> ENCODE_TABLE = build_table();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char c, EncodeSet set) { return (ENCODE_TABLE[c] & bit(set)) != 0; }
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  for (char c : text) append_encoded(out, c, set);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace nerova::net::detail

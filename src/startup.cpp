@@ -1,0 +1,49 @@
+#include "startup.hpp"
+
+#include "base/fatal.hpp"
+#include "config/app_config.hpp"
+#include "menu/vault_menu.hpp"
+#include "update/pending_update.hpp"
+#include "window/vault_window.hpp"
+
+namespace nerova {
+
+Result<void> setup_vault_shell(desktop::App& app) {
+  auto menu = build_vault_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  return open_vault_window(app, *std::move(menu));
+}
+
+void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& event) {
+  const auto* exit = std::get_if<desktop::ExitRequestedEvent>(&event);
+  // An exit asked for with a code installs nothing; only the close of the
+  // last window raises one without.
+  if (exit == nullptr || exit->code.has_value()) return;
+
+  auto& pending = app.state<update::PendingUpdate>();
+  auto slot = pending.lock();
+  if (!slot) fatal(FatalReason::UpdateLock, "poisoned");
+  std::optional<update::StagedUpdate> staged = std::exchange(**slot, std::nullopt);
+  if (!staged) return;
+  // A failed install is neither reported nor retried; the program ends.
+  (void)app.state<update::Updater>().install(app, *std::move(staged));
+}
+
+desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,
+                                       update::InstallOperation install) {
+  desktop::AppBuilder builder(std::move(backend));
+  builder.component(std::make_unique<update::UpdaterComponent>(std::move(install)));
+  builder.manage<update::PendingUpdate>();
+  builder.setup(setup_vault_shell);
+  return builder;
+}
+
+void run_vault(std::unique_ptr<desktop::Backend> backend) {
+  auto context = config::build_context();
+  if (!context) fatal(FatalReason::StartApp, context.error().describe());
+  auto app = make_vault_builder(std::move(backend)).build(config::shell_config(*std::move(context)));
+  if (!app) fatal(FatalReason::StartApp, app.error().describe());
+  app->run(install_pending_on_exit);
+}
+
+}  // namespace nerova

@@ -1,0 +1,25 @@
+#pragma once
+// Start-up: the one place where the program's parts are put together.
+#include <memory>
+
+#include "base/error.hpp"
+#include "desktop/app.hpp"
+#include "update/updater.hpp"
+
+namespace nerova {
+
+// The setup hook, run once when the loop first reports ready.
+Result<void> setup_vault_shell(desktop::App& app);
+
+// The run-event handler: installs a parked update when the program ends.
+void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& event);
+
+// Registers the program's components, state and hook, in their order.
+[[nodiscard]] desktop::AppBuilder make_vault_builder(
+    std::unique_ptr<desktop::Backend> backend,
+    update::InstallOperation install = update::install_update);
+
+// Builds the configuration and the application, then runs it.
+[[noreturn]] void run_vault(std::unique_ptr<desktop::Backend> backend);
+
+}  // namespace nerova

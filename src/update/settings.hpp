@@ -1,0 +1,62 @@
+#pragma once
+// The updater's settings: the JSON object under "updater" in the component
+// settings, read once at start-up. Anything doubtful rejects the whole object,
+// because a half-read updater could fetch releases from the wrong place.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "net/url.hpp"
+
+namespace nerova::update {
+
+enum class InstallMode { BasicUi, Quiet, Passive };
+
+// The settings' own spelling: "basicUi", "quiet", "passive".
+[[nodiscard]] std::string_view to_string(InstallMode mode);
+
+struct WindowsSettings {
+  InstallMode install_mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;
+};
+
+struct UpdaterSettings {
+  std::vector<net::Url> endpoints;  // every one parsed, and https unless insecure transport is allowed
+  std::string pubkey;               // base64 text of a minisign public key file, not yet decoded
+  bool require_signed_version = false;
+  bool allow_downgrades = false;
+  bool dangerous_insecure_transport_protocol = false;
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+  WindowsSettings windows;  // the defaults also stand when "windows" is absent
+};
+
+enum class SettingsErrorKind {
+  NotAnObject,         // the settings value itself is not a JSON object
+  MissingPubkey,
+  WrongType,           // a member (or an array element) of the wrong JSON type, null included
+  AmbiguousMember,     // a member given under both its name and its alias
+  InvalidInstallMode,
+  InvalidEndpoint,     // an endpoint that does not parse as a URL
+  InsecureEndpoint,    // an endpoint that is not https while insecure transport is not allowed
+};
+
+struct SettingsError {
+  SettingsErrorKind kind;
+  std::string message;  // names the member; InsecureEndpoint carries the fixed user-facing text
+
+  [[nodiscard]] std::string describe() const { return message; }
+  // For start-up, which reports every component failure as an `Error`.
+  [[nodiscard]] Error to_error() const;
+};
+
+inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+[[nodiscard]] std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohmann::json& value);
+
+}  // namespace nerova::update

@@ -1,0 +1,27 @@
+#pragma once
+// The program's one window: the vault page in a web view, with the menu bar.
+#include <string_view>
+
+#include "base/error.hpp"
+#include "config/deployment.hpp"
+#include "desktop/app.hpp"
+#include "net/url.hpp"
+
+namespace nerova {
+
+inline constexpr std::string_view VAULT_WINDOW_LABEL = "vault";
+inline constexpr std::string_view VAULT_WINDOW_TITLE = "Nerova Vault";
+inline constexpr std::string_view VAULT_URL = deployment::VAULT_URL;
+inline constexpr desktop::LogicalSize VAULT_WINDOW_SIZE{1160, 800};
+inline constexpr desktop::LogicalSize VAULT_WINDOW_MIN_SIZE{480, 520};
+
+// Parses VAULT_URL; a build whose URL does not parse stops here.
+[[nodiscard]] net::Url parse_vault_url();
+
+// Every option of the vault window, handlers included.
+[[nodiscard]] desktop::WindowOptions vault_window_options(desktop::MenuBar menu);
+
+// Creates the window in one step; the caller finds it later by its label.
+Result<void> open_vault_window(const desktop::App& app, desktop::MenuBar menu);
+
+}  // namespace nerova

@@ -1,0 +1,204 @@
+// Start-up wiring on the in-memory backend: registration order, the setup
+// hook, the menu commands and the exit handler.
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/deployment.hpp"
+#include "desktop/headless/headless_backend.hpp"
+#include "update/pending_update.hpp"
+
+namespace nerova {
+namespace {
+
+using desktop::HeadlessBackend;
+
+nlohmann::json production_updater_settings() {
+  return {{"endpoints", {std::string(deployment::UPDATE_ENDPOINT)}},
+          {"pubkey", std::string(deployment::UPDATE_PUBKEY)},
+          {"requireSignedVersion", true},
+          {"windows", {{"installMode", "passive"}}}};
+}
+
+desktop::ShellConfig shell_config(nlohmann::json updater = production_updater_settings()) {
+  desktop::ShellConfig config;
+  config.product_name = "Nerova Vault";
+  config.version = "0.1.0";
+  config.identifier = std::string(deployment::IDENTIFIER);
+  config.component_settings.emplace("updater", std::move(updater));
+  return config;
+}
+
+update::StagedUpdate staged(std::string version) {
+  update::StagedUpdate s;
+  s.update.version = std::move(version);
+  s.package = {'M', 'Z'};
+  return s;
+}
+
+// One program on the headless backend, with a recording install operation.
+struct Harness {
+  std::shared_ptr<HeadlessBackend::Record> record = std::make_shared<HeadlessBackend::Record>();
+  HeadlessBackend* backend = nullptr;
+  std::vector<std::string> installed;
+  std::optional<desktop::App> app;
+
+  explicit Harness(desktop::ShellConfig config = shell_config()) {
+    auto owned = std::make_unique<HeadlessBackend>(record);
+    backend = owned.get();
+    auto built = make_vault_builder(std::move(owned), [this](const desktop::App&, update::StagedUpdate s) {
+                   installed.push_back(s.update.version);
+                   return Result<void>{};
+                 }).build(std::move(config));
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().describe());
+    if (built) app = *built;
+  }
+
+  int run() { return app->run_return(install_pending_on_exit); }
+
+  void park(std::string version) {
+    auto slot = app->state<update::PendingUpdate>().lock();
+    ASSERT_TRUE(slot.has_value());
+    **slot = staged(std::move(version));
+  }
+
+  bool parked() {
+    auto slot = app->state<update::PendingUpdate>().lock();
+    return slot && (*slot)->has_value();
+  }
+
+  desktop::WindowId vault_id() const { return record->windows.begin()->first; }
+  HeadlessBackend::WindowState& vault() { return record->windows.begin()->second; }
+};
+
+TEST(Startup, ReadyOpensTheVaultWindowWithEveryOption) {
+  Harness h;
+  EXPECT_TRUE(h.record->windows.empty()) << "no window before the loop reports ready";
+  EXPECT_EQ(h.run(), HeadlessBackend::IDLE);
+  ASSERT_EQ(h.record->windows.size(), 1u);
+  const auto& options = h.vault().options;
+  EXPECT_EQ(options.label, "vault");
+  EXPECT_EQ(options.title, "Nerova Vault");
+  EXPECT_EQ(options.url.href(), "https://vault.nerova.group/passwords");
+  EXPECT_EQ(options.inner_size, (desktop::LogicalSize{1160, 800}));
+  EXPECT_EQ(options.min_inner_size, (desktop::LogicalSize{480, 520}));
+  EXPECT_FALSE(options.max_inner_size.has_value());
+  EXPECT_EQ(options.devtools, desktop::DevTools::Disabled);
+  ASSERT_TRUE(options.menu.has_value());
+  EXPECT_EQ(options.menu->submenus.at(0).title, "Nerova Vault");
+  EXPECT_TRUE(options.navigation_check && options.new_window_handler && options.menu_event_handler);
+  EXPECT_EQ(h.vault().navigations, std::vector<std::string>{"https://vault.nerova.group/passwords"});
+  EXPECT_TRUE(h.app->get_window("vault").has_value());
+}
+
+TEST(Startup, ClosingTheWindowInstallsAParkedUpdateOnceAndEndsWithZero) {
+  Harness h;
+  h.run();
+  h.park("0.2.0");
+  h.backend->user_closes(h.vault_id());
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(h.installed, std::vector<std::string>{"0.2.0"});
+  EXPECT_FALSE(h.parked());
+  EXPECT_FALSE(h.app->get_window("vault").has_value());
+}
+
+TEST(Startup, ClosingTheWindowWithAnEmptySlotJustEnds) {
+  Harness h;
+  h.run();
+  h.backend->user_closes(h.vault_id());
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_TRUE(h.installed.empty());
+}
+
+TEST(Startup, AnExitRequestWithACodeLeavesTheUpdateParked) {
+  Harness h;
+  h.run();
+  h.park("0.2.0");
+  h.app->request_exit(3);
+  EXPECT_EQ(h.run(), 3);
+  EXPECT_TRUE(h.installed.empty());
+  EXPECT_TRUE(h.parked());
+}
+
+TEST(Startup, OtherEventsPassThroughTheExitHandlerWithoutEffect) {
+  Harness h;
+  h.run();
+  h.park("0.2.0");
+  const desktop::RunEvent events[] = {
+      desktop::ReadyEvent{},
+      desktop::WindowEvent{"vault", desktop::WindowEventKind::CloseRequested},
+      desktop::WindowEvent{"vault", desktop::WindowEventKind::Destroyed},
+      desktop::MenuEvent{"quit"},
+      desktop::ExitRequestedEvent{0},
+      desktop::ExitEvent{},
+      desktop::OtherEvent{},
+  };
+  for (const auto& event : events) install_pending_on_exit(*h.app, event);
+  EXPECT_TRUE(h.installed.empty());
+  EXPECT_TRUE(h.parked());
+}
+
+TEST(StartupDeathTest, APoisonedLockStopsWithUpdateLock) {
+  Harness h;
+  h.run();
+  try {
+    auto slot = h.app->state<update::PendingUpdate>().lock();
+    throw std::runtime_error("update task died holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EXIT(install_pending_on_exit(*h.app, desktop::ExitRequestedEvent{}),
+              testing::ExitedWithCode(FATAL_EXIT_STATUS), "update lock");
+}
+
+TEST(MenuCommands, LockReloadsTheVaultUrlAndQuitClosesTheWindow) {
+  Harness h;
+  h.run();
+  h.park("0.3.0");
+  const auto id = h.vault_id();
+  h.backend->user_chooses_menu_item(id, "lock");
+  h.backend->user_chooses_menu_item(id, "lock");
+  h.backend->user_chooses_menu_item(id, "LOCK");   // identifiers are exact
+  h.backend->user_chooses_menu_item(id, "other");
+  EXPECT_EQ(h.run(), HeadlessBackend::IDLE);
+  EXPECT_EQ(h.vault().navigations.size(), 3u);
+  for (const auto& href : h.vault().navigations) EXPECT_EQ(href, "https://vault.nerova.group/passwords");
+  EXPECT_TRUE(h.parked()) << "lock never touches the pending update";
+
+  h.backend->user_chooses_menu_item(id, "quit");
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_FALSE(h.vault().open);
+  EXPECT_EQ(h.installed, std::vector<std::string>{"0.3.0"}) << "quit installs like a close";
+}
+
+TEST(Startup, RejectedUpdaterSettingsFailTheBuild) {
+  auto settings = production_updater_settings();
+  settings["endpoints"] = {"http://vault.nerova.group/nerova-vault-linux.json"};
+  auto record = std::make_shared<HeadlessBackend::Record>();
+  auto built = make_vault_builder(std::make_unique<HeadlessBackend>(record))
+                   .build(shell_config(settings));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_NE(built.error().describe().find(
+                "The configured updater endpoint must use a secure protocol like `https`."),
+            std::string::npos)
+      << built.error().describe();
+  EXPECT_TRUE(record->windows.empty());
+}
+
+TEST(StartupDeathTest, ASetupFailureStopsBeforeAnythingIsLeftHalfStarted) {
+  Harness h;
+  h.record->fail_window_creation = true;
+  EXPECT_EXIT(h.run(), testing::ExitedWithCode(FATAL_EXIT_STATUS), "Failed to setup app: ");
+}
+
+TEST(AppState, ATypeIsRegisteredOnce) {
+  desktop::AppBuilder builder(std::make_unique<HeadlessBackend>(std::make_shared<HeadlessBackend::Record>()));
+  EXPECT_TRUE(builder.manage<int>(1));
+  EXPECT_FALSE(builder.manage<int>(2));
+  auto app = std::move(builder).build(shell_config());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->state<int>(), 1);
+  EXPECT_FALSE(app->manage<double>(1.0)) << "no registration after build";
+}
+
+}  // namespace
+}  // namespace nerova

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "base/diagnostics.hpp"
+#include "base/fatal.hpp"
+#include "base/poison_mutex.hpp"
+
+namespace nerova {
+namespace {
+
+TEST(Diagnostics, NothingIsDeliveredWithoutASinkAndEverythingWithOne) {
+  diag::warn("test", "before any sink");  // must not crash or block
+  std::vector<diag::Record> seen;
+  diag::set_sink([&](const diag::Record& r) { seen.push_back(r); });
+  diag::warn("single_instance", "a warning");
+  diag::error("webview", "an error");
+  diag::set_sink({});
+  diag::warn("test", "after removal");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].level, diag::Level::Warning);
+  EXPECT_EQ(seen[0].target, "single_instance");
+  EXPECT_EQ(seen[0].message, "a warning");
+  EXPECT_EQ(seen[1].level, diag::Level::Error);
+}
+
+TEST(Fatal, LinesCarryTheFixedMessageAndTheDescription) {
+  EXPECT_EQ(fatal_line(FatalReason::StartApp, "no display"), "start Nerova Vault: no display\n");
+  EXPECT_EQ(fatal_line(FatalReason::FixedVaultUrl, "invalid URL"), "fixed vault URL: invalid URL\n");
+  EXPECT_EQ(fatal_line(FatalReason::UpdateLock, "poisoned"), "update lock: poisoned\n");
+  EXPECT_EQ(fatal_line(FatalReason::SetupApp, "no window"), "Failed to setup app: no window\n");
+}
+
+TEST(FatalDeathTest, StopsWithNonZeroStatusAndTheMessageOnStandardError) {
+  EXPECT_EXIT(fatal(FatalReason::UpdateLock, "poisoned"), testing::ExitedWithCode(FATAL_EXIT_STATUS),
+              "update lock: poisoned");
+}
+
+TEST(PoisonMutex, AHolderThatDiesByExceptionPoisonsEveryLaterLock) {
+  PoisonMutex<int> mutex(1);
+  {
+    auto guard = mutex.lock();
+    ASSERT_TRUE(guard.has_value());
+    **guard = 2;
+  }
+  EXPECT_FALSE(mutex.is_poisoned());
+  EXPECT_THROW(
+      {
+        auto guard = mutex.lock();
+        **guard = 3;
+        throw std::runtime_error("died while holding the lock");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(mutex.is_poisoned());
+  EXPECT_FALSE(mutex.lock().has_value());
+  std::thread other([&] { EXPECT_FALSE(mutex.lock().has_value()); });
+  other.join();
+}
+
+}  // namespace
+}  // namespace nerova
