@@ -24,6 +24,7 @@ function(hex_to_array hex out_var)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
   # 16 entries of "0xNN," are 80 characters.
   string(REGEX REPLACE "(................................................................................)" "\\1\n    " body "${body}")
+  string(REGEX REPLACE "[ \n]+$" "" body "${body}")
   set(${out_var} "${body}" PARENT_SCOPE)
 endfunction()
 

@@ -41,7 +41,7 @@ desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend
 void run_vault(std::unique_ptr<desktop::Backend> backend) {
   auto context = config::build_context();
   if (!context) fatal(FatalReason::StartApp, context.error().describe());
-  auto app = make_vault_builder(std::move(backend)).build(config::shell_config(*std::move(context)));
+  auto app = make_vault_builder(std::move(backend)).build(config::to_shell_config(*std::move(context)));
   if (!app) fatal(FatalReason::StartApp, app.error().describe());
   app->run(install_pending_on_exit);
 }

@@ -1,6 +1,8 @@
 #include "desktop/page_scripts.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -14,11 +16,36 @@ std::string js_string(std::string_view text) {
                                                  nlohmann::json::error_handler_t::replace);
 }
 
-void replace_all(std::string& text, std::string_view marker, std::string_view value) {
-  for (std::size_t at = text.find(marker); at != std::string::npos;
-       at = text.find(marker, at + value.size())) {
-    text.replace(at, marker.size(), value);
+struct Substitution {
+  std::string_view marker;  // the name between two '@'
+  std::string value;
+};
+
+// Fills every @NAME@ of `text` in one pass, so values are never rescanned.
+std::string fill(std::string_view text, std::initializer_list<Substitution> substitutions) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('@', at);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const Substitution* match = nullptr;
+    for (const Substitution& substitution : substitutions) {
+      if (substitution.marker == name) match = &substitution;
+    }
+    out.append(text.substr(at, open - at));
+    if (match != nullptr) {
+      out.append(match->value);
+      at = close + 1;
+    } else {
+      out.push_back('@');
+      at = open + 1;
+    }
   }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
 }
 
 // The engine-specific half of a call: `send(message)` returns a promise that
@@ -165,30 +192,52 @@ std::string ipc_channel_script(PageHost host) {
 
 std::string bridge_script(const BridgeScriptOptions& options) {
   const bool windows = options.host == PageHost::WebView2;
-  std::string script(BRIDGE_TEMPLATE);
-  replace_all(script, "@SEND@", windows ? WEBVIEW2_SEND : WEBKIT_SEND);
-  replace_all(script, "@CHANNEL@", BRIDGE_CHANNEL_NAME);
-  replace_all(script, "@OBJECT@", BRIDGE_OBJECT_NAME);
-  replace_all(script, "@KEY@", js_string(options.invoke_key));
-  replace_all(script, "@OCTET@", js_string(OCTET_STREAM));
-  replace_all(script, "@ASSET_BASE@",
-              js_string(options.asset_base.empty() ? default_asset_base(options.host)
-                                                   : std::string_view(options.asset_base)));
-  replace_all(script, "@SEP@", js_string(windows ? "\\" : "/"));
-  replace_all(script, "@DELIMITER@", js_string(windows ? ";" : ":"));
-  replace_all(script, "@WINDOW_LABEL@", js_string(options.window_label));
-  replace_all(script, "@WEBVIEW_LABEL@", js_string(options.webview_label));
-  return script;
+  const std::string send =
+      fill(windows ? WEBVIEW2_SEND : WEBKIT_SEND, {{"CHANNEL", std::string(BRIDGE_CHANNEL_NAME)}});
+  const std::string_view asset_base = options.asset_base.empty()
+                                          ? default_asset_base(options.host)
+                                          : std::string_view(options.asset_base);
+  return fill(BRIDGE_TEMPLATE, {
+                                   {"SEND", send},
+                                   {"OBJECT", std::string(BRIDGE_OBJECT_NAME)},
+                                   {"KEY", js_string(options.invoke_key)},
+                                   {"OCTET", js_string(OCTET_STREAM)},
+                                   {"ASSET_BASE", js_string(asset_base)},
+                                   {"SEP", js_string(windows ? "\\" : "/")},
+                                   {"DELIMITER", js_string(windows ? ";" : ":")},
+                                   {"WINDOW_LABEL", js_string(options.window_label)},
+                                   {"WEBVIEW_LABEL", js_string(options.webview_label)},
+                               });
 }
 
 std::string drag_region_script() {
-  std::string script(DRAG_TEMPLATE);
-  replace_all(script, "@ATTRIBUTE@", js_string(DRAG_REGION_ATTRIBUTE));
-  replace_all(script, "@OBJECT@", BRIDGE_OBJECT_NAME);
-  return script;
+  return fill(DRAG_TEMPLATE, {{"ATTRIBUTE", js_string(DRAG_REGION_ATTRIBUTE)},
+                              {"OBJECT", std::string(BRIDGE_OBJECT_NAME)}});
 }
 
 std::string freeze_prototype_script() { return "Object.freeze(Object.prototype);"; }
+
+std::optional<BridgeMessage> read_bridge_message(std::string_view text,
+                                                std::string_view invoke_key) {
+  if (text.size() > MAX_PAGE_MESSAGE_BYTES || invoke_key.empty()) return std::nullopt;
+  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;  // also what a parse failure gives
+  const auto key = message.find("invokeKey");
+  const auto command = message.find("cmd");
+  if (key == message.end() || !key->is_string() || command == message.end() ||
+      !command->is_string()) {
+    return std::nullopt;
+  }
+  const auto& given = key->get_ref<const std::string&>();
+  // Compared in full whatever the first difference, so timing tells nothing.
+  unsigned char difference = given.size() == invoke_key.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size() && i < invoke_key.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ invoke_key[i]);
+  }
+  const auto& name = command->get_ref<const std::string&>();
+  if (difference != 0 || name.empty() || name.size() > MAX_COMMAND_BYTES) return std::nullopt;
+  return BridgeMessage{name};
+}
 
 std::string generate_invoke_key() {
   std::random_device source;

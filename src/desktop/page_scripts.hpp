@@ -13,6 +13,7 @@
 // the call goes to a script message handler that replies, so the promise
 // settles without callbacks.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,15 @@ struct BridgeScriptOptions {
 // Moves or maximises the window from elements marked as drag regions.
 [[nodiscard]] std::string drag_region_script();
 [[nodiscard]] std::string freeze_prototype_script();
+
+// A bridge call that passed every check: a text of at most
+// MAX_PAGE_MESSAGE_BYTES holding a JSON object with the right invoke key and
+// a command name of 1 to MAX_COMMAND_BYTES bytes.
+struct BridgeMessage {
+  std::string command;
+};
+[[nodiscard]] std::optional<BridgeMessage> read_bridge_message(std::string_view text,
+                                                               std::string_view invoke_key);
 
 // A fresh random token (hex) that bridge calls must carry; one per process.
 [[nodiscard]] std::string generate_invoke_key();

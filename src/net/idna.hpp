@@ -15,6 +15,8 @@ enum class IdnaError {
 
 // `domain` is UTF-8 (already free of invalid sequences). Hyphen placement,
 // label lengths and empty labels are not checked, as the URL Standard asks.
+// An all-ASCII name whose "xn--" labels do not decode to valid labels is
+// returned lowercased as typed, which is what browsers (and the URL tests) do.
 [[nodiscard]] std::expected<std::string, IdnaError> domain_to_ascii(std::string_view domain);
 
 }  // namespace nerova::net::idna

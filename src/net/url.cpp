@@ -33,7 +33,9 @@ const SpecialScheme* find_special(std::string_view scheme) {
 
 }  // namespace
 
-bool is_special_scheme(std::string_view scheme) { return find_special(scheme) != nullptr; }
+bool is_special_scheme(std::string_view scheme) {
+  return find_special(scheme) != nullptr;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   const SpecialScheme* special = find_special(scheme);
@@ -44,10 +46,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 std::string_view to_string(UrlError error) {
   switch (error) {
-    case UrlError::InvalidUrl: return "invalid URL";
-    case UrlError::InvalidHost: return "invalid host";
-    case UrlError::InvalidPort: return "invalid port";
-    case UrlError::MissingScheme: return "relative URL without a base";
+    case UrlError::InvalidUrl:
+      return "invalid URL";
+    case UrlError::InvalidHost:
+      return "invalid host";
+    case UrlError::InvalidPort:
+      return "invalid port";
+    case UrlError::MissingScheme:
+      return "relative URL without a base";
   }
   return "invalid URL";
 }
@@ -56,7 +62,9 @@ std::expected<Url, UrlError> Url::parse(std::string_view input, const Url* base)
   return UrlParser(input, base).run();
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(m_scheme); }
+bool Url::is_special() const {
+  return detail::is_special_scheme(m_scheme);
+}
 
 std::optional<HostKind> Url::host_kind() const {
   if (!m_host) return std::nullopt;
@@ -107,9 +115,15 @@ std::string Url::origin() const {
   return m_scheme + "://" + host();
 }
 
-std::string Url::protocol() const { return m_scheme + ":"; }
-std::string Url::username() const { return m_username; }
-std::string Url::password() const { return m_password; }
+std::string Url::protocol() const {
+  return m_scheme + ":";
+}
+std::string Url::username() const {
+  return m_username;
+}
+std::string Url::password() const {
+  return m_password;
+}
 
 std::string Url::host() const {
   if (!m_host) return {};
@@ -121,8 +135,12 @@ std::string Url::host() const {
   return out;
 }
 
-std::string Url::hostname() const { return m_host ? serialize_host(*m_host) : std::string(); }
-std::string Url::port() const { return m_port ? std::to_string(*m_port) : std::string(); }
+std::string Url::hostname() const {
+  return m_host ? serialize_host(*m_host) : std::string();
+}
+std::string Url::port() const {
+  return m_port ? std::to_string(*m_port) : std::string();
+}
 
 std::string Url::pathname() const {
   if (const auto* opaque = std::get_if<std::string>(&m_path)) return *opaque;

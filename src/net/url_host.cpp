@@ -12,8 +12,23 @@ namespace {
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -69,12 +84,12 @@ std::vector<std::string_view> split_on_dots(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (!input.empty() && input.back() == '.') {
+    if (input.size() == 1) return false;
+    input.remove_suffix(1);
   }
-  const std::string_view last = parts.back();
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return parse_ipv4_number(last).has_value();
 }
@@ -235,8 +250,14 @@ std::expected<Host, UrlError> parse_host(std::string_view input, HostMode mode) 
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (mode == HostMode::NotSpecial) return parse_opaque_host(input);
-  const std::string domain = utf::sanitize_utf8(percent_decode(input));
-  auto ascii = domain_to_ascii(domain);
+  // Percent escapes may spell bytes that are not UTF-8; those become U+FFFD.
+  std::string decoded;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    if (!utf::is_valid_utf8(decoded)) decoded = utf::sanitize_utf8(decoded);
+    input = decoded;
+  }
+  auto ascii = domain_to_ascii(input);
   if (!ascii) return std::unexpected(ascii.error());
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return Host{Domain{std::move(*ascii)}};
@@ -275,8 +296,8 @@ void append_ipv6(std::string& out, const Ipv6Address& address) {
       continue;
     }
     std::array<char, 8> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                      address.pieces[i], 16);
+    const auto result =
+        std::to_chars(digits.data(), digits.data() + digits.size(), address.pieces[i], 16);
     out.append(digits.data(), result.ptr);
     if (i != 7) out += ':';
   }

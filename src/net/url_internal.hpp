@@ -1,5 +1,6 @@
 #pragma once
 // Pieces of the URL parser shared between its source files; not a public API.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,7 +22,16 @@ enum class EncodeSet : std::uint8_t {
   Component,
 };
 
-[[nodiscard]] bool in_encode_set(unsigned char c, EncodeSet set);
+constexpr std::uint8_t bit(EncodeSet set) {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
+}
+
+// For each byte, one bit per set that holds it.
+extern const std::array<std::uint8_t, 256> ENCODE_TABLE;
+
+[[nodiscard]] inline bool in_encode_set(unsigned char c, EncodeSet set) {
+  return (ENCODE_TABLE[c] & bit(set)) != 0;
+}
 
 // Appends `c`, or its %XX form when it belongs to `set`. The input is already
 // valid UTF-8 and every set holds all non-ASCII bytes, so encoding byte by byte
@@ -41,12 +51,18 @@ inline void append_encoded(std::string& out, char c, EncodeSet set) {
 void append_encoded(std::string& out, std::string_view text, EncodeSet set);
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 inline bool is_ascii_hex_digit(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline bool is_ascii_alphanumeric(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 inline char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -8,19 +8,30 @@
 namespace nerova::net {
 namespace {
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_control_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 // Trimmed of leading and trailing C0 controls and spaces, with every tab and
 // newline removed; bytes that are not UTF-8 become U+FFFD first.
 std::string prepare_input(std::string_view raw) {
   std::string sanitized;
-  if (!utf::is_valid_utf8(raw)) {
+  if (!is_ascii(raw) && !utf::is_valid_utf8(raw)) {
     sanitized = utf::sanitize_utf8(raw);
     raw = sanitized;
   }
   while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
+  if (raw.find_first_of("\t\n\r") == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (char c : raw) {
@@ -39,9 +50,15 @@ std::expected<Url, UrlError> UrlParser::run() {
     m_c = m_pointer < m_input.size() ? static_cast<unsigned char>(m_input[m_pointer]) : END;
     Step step = Step::Continue;
     switch (m_state) {
-      case State::SchemeStart: step = scheme_start_state(); break;
-      case State::Scheme: step = scheme_state(); break;
-      case State::NoScheme: step = no_scheme_state(); break;
+      case State::SchemeStart:
+        step = scheme_start_state();
+        break;
+      case State::Scheme:
+        step = scheme_state();
+        break;
+      case State::NoScheme:
+        step = no_scheme_state();
+        break;
       case State::SpecialRelativeOrAuthority:
         if (m_c == '/' && remaining_starts_with('/')) {
           m_state = State::SpecialAuthorityIgnoreSlashes;
@@ -59,8 +76,12 @@ std::expected<Url, UrlError> UrlParser::run() {
           --m_pointer;
         }
         break;
-      case State::Relative: step = relative_state(); break;
-      case State::RelativeSlash: step = relative_slash_state(); break;
+      case State::Relative:
+        step = relative_state();
+        break;
+      case State::RelativeSlash:
+        step = relative_slash_state();
+        break;
       case State::SpecialAuthoritySlashes:
         m_state = State::SpecialAuthorityIgnoreSlashes;
         if (m_c == '/' && remaining_starts_with('/')) {
@@ -75,17 +96,39 @@ std::expected<Url, UrlError> UrlParser::run() {
           --m_pointer;
         }
         break;
-      case State::Authority: step = authority_state(); break;
-      case State::Host: step = host_state(); break;
-      case State::Port: step = port_state(); break;
-      case State::File: step = file_state(); break;
-      case State::FileSlash: step = file_slash_state(); break;
-      case State::FileHost: step = file_host_state(); break;
-      case State::PathStart: step = path_start_state(); break;
-      case State::Path: step = path_state(); break;
-      case State::OpaquePath: step = opaque_path_state(); break;
-      case State::Query: step = query_state(); break;
-      case State::Fragment: step = fragment_state(); break;
+      case State::Authority:
+        step = authority_state();
+        break;
+      case State::HostName:
+        step = host_state();
+        break;
+      case State::Port:
+        step = port_state();
+        break;
+      case State::File:
+        step = file_state();
+        break;
+      case State::FileSlash:
+        step = file_slash_state();
+        break;
+      case State::FileHost:
+        step = file_host_state();
+        break;
+      case State::PathStart:
+        step = path_start_state();
+        break;
+      case State::Path:
+        step = path_state();
+        break;
+      case State::OpaquePath:
+        step = opaque_path_state();
+        break;
+      case State::Query:
+        step = query_state();
+        break;
+      case State::Fragment:
+        step = fragment_state();
+        break;
     }
     if (step == Step::Fail) return std::unexpected(m_error);
     if (m_pointer == m_input.size()) break;
@@ -217,7 +260,7 @@ UrlParser::Step UrlParser::authority_state() {
     if (m_at_sign_seen && m_buffer.empty()) return fail(UrlError::InvalidHost);
     m_pointer -= m_buffer.size() + 1;
     m_buffer.clear();
-    m_state = State::Host;
+    m_state = State::HostName;
   } else {
     m_buffer += static_cast<char>(m_c);
   }
@@ -225,7 +268,8 @@ UrlParser::Step UrlParser::authority_state() {
 }
 
 UrlParser::Step UrlParser::host_state() {
-  const detail::HostMode mode = m_special ? detail::HostMode::Special : detail::HostMode::NotSpecial;
+  const detail::HostMode mode =
+      m_special ? detail::HostMode::Special : detail::HostMode::NotSpecial;
   if (m_c == ':' && !m_inside_brackets) {
     if (m_buffer.empty()) return fail(UrlError::InvalidHost);
     auto host = detail::parse_host(m_buffer, mode);

@@ -31,7 +31,7 @@ class UrlParser {
     SpecialAuthoritySlashes,
     SpecialAuthorityIgnoreSlashes,
     Authority,
-    Host,
+    HostName,
     Port,
     File,
     FileSlash,

@@ -1,6 +1,5 @@
-#include "net/url_parser.hpp"
-
 #include "net/url_internal.hpp"
+#include "net/url_parser.hpp"
 
 namespace nerova::net {
 namespace detail {

@@ -5,10 +5,6 @@
 namespace nerova::net::detail {
 namespace {
 
-constexpr std::uint8_t bit(EncodeSet set) {
-  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
-}
-
 // One bit per set for each byte, built the way the standard defines the sets:
 // each one extends another by a few characters.
 constexpr std::array<std::uint8_t, 256> build_table() {
@@ -39,8 +35,6 @@ constexpr std::array<std::uint8_t, 256> build_table() {
   return table;
 }
 
-constexpr std::array<std::uint8_t, 256> ENCODE_TABLE = build_table();
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,7 +44,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char c, EncodeSet set) { return (ENCODE_TABLE[c] & bit(set)) != 0; }
+const std::array<std::uint8_t, 256> ENCODE_TABLE = build_table();
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   for (char c : text) append_encoded(out, c, set);

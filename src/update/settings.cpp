@@ -1,9 +1,8 @@
 #include "update/settings.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace nerova::update {
 namespace {
@@ -14,7 +13,9 @@ std::unexpected<SettingsError> reject(SettingsErrorKind kind, std::string messag
   return std::unexpected(SettingsError{kind, "updater settings: " + std::move(message)});
 }
 
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string in_quotes(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
 
 // A member of `object` under its name or its alias. Both at once is refused
 // rather than resolved: a config that says "allowDowngrades": false and
@@ -26,13 +27,14 @@ struct Member {
 };
 
 std::expected<Member, SettingsError> find_member(const json& object, std::string_view prefix,
-                                                 std::string_view name, std::string_view alias = {}) {
+                                                 std::string_view name,
+                                                 std::string_view alias = {}) {
   const auto by_name = object.find(name);
   const auto by_alias = alias.empty() ? object.end() : object.find(alias);
   if (by_name != object.end() && by_alias != object.end()) {
     return reject(SettingsErrorKind::AmbiguousMember,
-                  quoted(std::string(prefix) + std::string(name)) + " and its alias " +
-                      quoted(std::string(prefix) + std::string(alias)) + " are both given");
+                  in_quotes(std::string(prefix) + std::string(name)) + " and its alias " +
+                      in_quotes(std::string(prefix) + std::string(alias)) + " are both given");
   }
   if (by_name != object.end()) {
     return Member{&*by_name, name};
@@ -43,14 +45,19 @@ std::expected<Member, SettingsError> find_member(const json& object, std::string
   return Member{};
 }
 
-std::string_view type_name(const json& value) { return value.type_name(); }
+std::string_view type_name(const json& value) {
+  return value.type_name();
+}
 
-std::unexpected<SettingsError> wrong_type(std::string_view path, std::string_view expected, const json& found) {
-  return reject(SettingsErrorKind::WrongType, quoted(path) + " must be " + std::string(expected) + ", not " +
+std::unexpected<SettingsError> wrong_type(std::string_view path, std::string_view expected,
+                                          const json& found) {
+  return reject(SettingsErrorKind::WrongType, in_quotes(path) + " must be " +
+                                                  std::string(expected) + ", not " +
                                                   std::string(type_name(found)));
 }
 
-std::expected<std::optional<bool>, SettingsError> read_bool(const json& object, std::string_view name,
+std::expected<std::optional<bool>, SettingsError> read_bool(const json& object,
+                                                            std::string_view name,
                                                             std::string_view alias) {
   const auto member = find_member(object, "", name, alias);
   if (!member) {
@@ -65,7 +72,8 @@ std::expected<std::optional<bool>, SettingsError> read_bool(const json& object, 
   return std::optional<bool>{member->value->get<bool>()};
 }
 
-std::expected<std::vector<std::string>, SettingsError> read_strings(const json& array, const std::string& path) {
+std::expected<std::vector<std::string>, SettingsError> read_strings(const json& array,
+                                                                    const std::string& path) {
   if (!array.is_array()) {
     return wrong_type(path, "an array of strings", array);
   }
@@ -100,7 +108,8 @@ std::expected<WindowsSettings, SettingsError> read_windows(const json& object) {
       out.install_mode = InstallMode::Passive;
     } else {
       return reject(SettingsErrorKind::InvalidInstallMode,
-                    quoted(path) + " must be \"basicUi\", \"quiet\" or \"passive\", not " + quoted(text));
+                    in_quotes(path) + " must be \"basicUi\", \"quiet\" or \"passive\", not " +
+                        in_quotes(text));
     }
   }
   const auto args = find_member(object, "windows.", "installerArgs", "installer-args");
@@ -134,9 +143,9 @@ std::expected<std::vector<net::Url>, SettingsError> read_endpoints(const json& o
   for (std::size_t i = 0; i < texts->size(); ++i) {
     auto url = net::Url::parse((*texts)[i]);
     if (!url) {
-      return reject(SettingsErrorKind::InvalidEndpoint, "\"endpoints[" + std::to_string(i) + "]\" " +
-                                                            quoted((*texts)[i]) + " is not a valid URL (" +
-                                                            std::string(net::to_string(url.error())) + ")");
+      return reject(SettingsErrorKind::InvalidEndpoint,
+                    "\"endpoints[" + std::to_string(i) + "]\" " + in_quotes((*texts)[i]) +
+                        " is not a valid URL (" + std::string(net::to_string(url.error())) + ")");
     }
     out.push_back(std::move(*url));
   }
@@ -164,18 +173,24 @@ constexpr BoolMember BOOL_MEMBERS[] = {
 
 std::string_view to_string(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return "basicUi";
-    case InstallMode::Quiet: return "quiet";
-    case InstallMode::Passive: return "passive";
+    case InstallMode::BasicUi:
+      return "basicUi";
+    case InstallMode::Quiet:
+      return "quiet";
+    case InstallMode::Passive:
+      return "passive";
   }
   return "passive";
 }
 
-Error SettingsError::to_error() const { return Error{"update", static_cast<int>(kind), message}; }
+Error SettingsError::to_error() const {
+  return Error{"update", static_cast<int>(kind), message};
+}
 
 std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohmann::json& value) {
   if (!value.is_object()) {
-    return reject(SettingsErrorKind::NotAnObject, "must be a JSON object, not " + std::string(type_name(value)));
+    return reject(SettingsErrorKind::NotAnObject,
+                  "must be a JSON object, not " + std::string(type_name(value)));
   }
   UpdaterSettings out;
 
@@ -225,8 +240,8 @@ std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohma
   if (!out.dangerous_insecure_transport_protocol) {
     for (const net::Url& endpoint : out.endpoints) {
       if (endpoint.scheme() != "https") {
-        return std::unexpected(
-            SettingsError{SettingsErrorKind::InsecureEndpoint, std::string(INSECURE_ENDPOINT_MESSAGE)});
+        return std::unexpected(SettingsError{SettingsErrorKind::InsecureEndpoint,
+                                             std::string(INSECURE_ENDPOINT_MESSAGE)});
       }
     }
   }

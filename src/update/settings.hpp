@@ -3,11 +3,10 @@
 // settings, read once at start-up. Anything doubtful rejects the whole object,
 // because a half-read updater could fetch releases from the wrong place.
 #include <expected>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 #include "net/url.hpp"
@@ -25,8 +24,9 @@ struct WindowsSettings {
 };
 
 struct UpdaterSettings {
-  std::vector<net::Url> endpoints;  // every one parsed, and https unless insecure transport is allowed
-  std::string pubkey;               // base64 text of a minisign public key file, not yet decoded
+  std::vector<net::Url>
+      endpoints;       // every one parsed, and https unless insecure transport is allowed
+  std::string pubkey;  // base64 text of a minisign public key file, not yet decoded
   bool require_signed_version = false;
   bool allow_downgrades = false;
   bool dangerous_insecure_transport_protocol = false;
@@ -36,13 +36,13 @@ struct UpdaterSettings {
 };
 
 enum class SettingsErrorKind {
-  NotAnObject,         // the settings value itself is not a JSON object
+  NotAnObject,  // the settings value itself is not a JSON object
   MissingPubkey,
-  WrongType,           // a member (or an array element) of the wrong JSON type, null included
-  AmbiguousMember,     // a member given under both its name and its alias
+  WrongType,        // a member (or an array element) of the wrong JSON type, null included
+  AmbiguousMember,  // a member given under both its name and its alias
   InvalidInstallMode,
-  InvalidEndpoint,     // an endpoint that does not parse as a URL
-  InsecureEndpoint,    // an endpoint that is not https while insecure transport is not allowed
+  InvalidEndpoint,   // an endpoint that does not parse as a URL
+  InsecureEndpoint,  // an endpoint that is not https while insecure transport is not allowed
 };
 
 struct SettingsError {
@@ -57,6 +57,7 @@ struct SettingsError {
 inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-[[nodiscard]] std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohmann::json& value);
+[[nodiscard]] std::expected<UpdaterSettings, SettingsError> read_updater_settings(
+    const nlohmann::json& value);
 
 }  // namespace nerova::update

@@ -3,7 +3,9 @@
 namespace nerova::update {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads exactly `count` digits at `pos`; -1 when any of them is not a digit.
 int read_digits(std::string_view text, std::size_t pos, std::size_t count) {
@@ -20,7 +22,9 @@ int read_digits(std::string_view text, std::size_t pos, std::size_t count) {
   return value;
 }
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
   static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -35,7 +39,8 @@ std::int64_t days_from_civil(int year, int month, int day) {
   const std::int64_t year_of_era = y - era * 400;
   const std::int64_t shifted_month = month > 2 ? month - 3 : month + 9;
   const std::int64_t day_of_year = (153 * shifted_month + 2) / 5 + day - 1;
-  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
 
@@ -45,7 +50,8 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day) {
   const std::int64_t day_of_era = days - era * 146097;
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
   day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
   month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
@@ -55,7 +61,8 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day) {
 // A leap second is inserted (or would be) at the end of a UTC month; in other
 // zones the same instant is shifted by the offset.
 bool is_leap_second_instant(const Timestamp& t) {
-  const std::int64_t local_minutes = days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute;
+  const std::int64_t local_minutes =
+      days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute;
   const std::int64_t utc_minutes = local_minutes - t.offset_minutes;
   const std::int64_t utc_day = utc_minutes >= 0 ? utc_minutes / 1440 : (utc_minutes - 1439) / 1440;
   if (utc_minutes - utc_day * 1440 != 23 * 60 + 59) {
@@ -77,22 +84,30 @@ void append_two(std::string& out, int value) {
 
 std::string_view to_string(TimestampError error) {
   switch (error) {
-    case TimestampError::Syntax: return "not an RFC 3339 date-time";
-    case TimestampError::Month: return "month out of range";
-    case TimestampError::Day: return "day out of range for its month";
-    case TimestampError::Hour: return "hour out of range";
-    case TimestampError::Minute: return "minute out of range";
-    case TimestampError::Second: return "second out of range";
-    case TimestampError::LeapSecond: return "leap second outside the last minute of a UTC month";
-    case TimestampError::Offset: return "time offset out of range";
+    case TimestampError::Syntax:
+      return "not an RFC 3339 date-time";
+    case TimestampError::Month:
+      return "month out of range";
+    case TimestampError::Day:
+      return "day out of range for its month";
+    case TimestampError::Hour:
+      return "hour out of range";
+    case TimestampError::Minute:
+      return "minute out of range";
+    case TimestampError::Second:
+      return "second out of range";
+    case TimestampError::LeapSecond:
+      return "leap second outside the last minute of a UTC month";
+    case TimestampError::Offset:
+      return "time offset out of range";
   }
   return "invalid date-time";
 }
 
 std::expected<Timestamp, TimestampError> Timestamp::parse(std::string_view text) {
   // Fixed positions: yyyy-mm-ddThh:mm:ss is 19 characters.
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
     return std::unexpected(TimestampError::Syntax);
   }
   Timestamp t;
@@ -190,7 +205,8 @@ std::string Timestamp::to_string() const {
 }
 
 std::int64_t Timestamp::unix_seconds() const {
-  const std::int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const std::int64_t local =
+      days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   return local - std::int64_t{offset_minutes} * 60;
 }
 

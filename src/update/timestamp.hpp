@@ -11,14 +11,14 @@
 namespace nerova::update {
 
 enum class TimestampError {
-  Syntax,          // not the shape yyyy-mm-ddThh:mm:ss[.frac](Z|+hh:mm|-hh:mm)
-  Month,           // month outside 01-12
-  Day,             // day outside the month (leap years counted)
-  Hour,            // hour outside 00-23
-  Minute,          // minute outside 00-59
-  Second,          // second outside 00-60
-  LeapSecond,      // second 60 anywhere but the last minute of a UTC month
-  Offset,          // offset hour outside 00-23 or minute outside 00-59
+  Syntax,      // not the shape yyyy-mm-ddThh:mm:ss[.frac](Z|+hh:mm|-hh:mm)
+  Month,       // month outside 01-12
+  Day,         // day outside the month (leap years counted)
+  Hour,        // hour outside 00-23
+  Minute,      // minute outside 00-59
+  Second,      // second outside 00-60
+  LeapSecond,  // second 60 anywhere but the last minute of a UTC month
+  Offset,      // offset hour outside 00-23 or minute outside 00-59
 };
 
 [[nodiscard]] std::string_view to_string(TimestampError error);
@@ -35,9 +35,9 @@ struct Timestamp {
   int day = 1;
   int hour = 0;
   int minute = 0;
-  int second = 0;                 // 60 only for a leap second
-  std::string fraction;           // digits after the decimal point, as written; may be empty
-  int offset_minutes = 0;         // local time minus UTC
+  int second = 0;          // 60 only for a leap second
+  std::string fraction;    // digits after the decimal point, as written; may be empty
+  int offset_minutes = 0;  // local time minus UTC
   OffsetForm offset_form = OffsetForm::Utc;
 
   [[nodiscard]] static std::expected<Timestamp, TimestampError> parse(std::string_view text);

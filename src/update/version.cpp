@@ -8,13 +8,17 @@
 namespace nerova::update {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_digit); }
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, is_digit);
+}
 
 // Digits only, checked by the caller; nullopt when the value does not fit.
 std::optional<std::uint64_t> to_number(std::string_view digits) {
@@ -45,7 +49,8 @@ bool for_each_dot_part(std::string_view text, Visit&& visit) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (!visit(part)) {
       return false;
     }
@@ -150,12 +155,18 @@ void append_identifiers(std::string& out, char lead, const std::vector<Identifie
 
 std::string_view to_string(VersionError error) {
   switch (error) {
-    case VersionError::Empty: return "the version is empty";
-    case VersionError::InvalidCore: return "the version must start with three dot-separated numbers";
-    case VersionError::LeadingZero: return "a numeric version part has a leading zero";
-    case VersionError::InvalidPreRelease: return "the pre-release part is not a list of valid identifiers";
-    case VersionError::InvalidBuild: return "the build metadata is not a list of valid identifiers";
-    case VersionError::Overflow: return "a numeric version part is too large";
+    case VersionError::Empty:
+      return "the version is empty";
+    case VersionError::InvalidCore:
+      return "the version must start with three dot-separated numbers";
+    case VersionError::LeadingZero:
+      return "a numeric version part has a leading zero";
+    case VersionError::InvalidPreRelease:
+      return "the pre-release part is not a list of valid identifiers";
+    case VersionError::InvalidBuild:
+      return "the build metadata is not a list of valid identifiers";
+    case VersionError::Overflow:
+      return "a numeric version part is too large";
   }
   return "invalid version";
 }
@@ -212,14 +223,16 @@ std::expected<Version, VersionError> Version::parse_lenient(std::string_view tex
 }
 
 std::string Version::to_string() const {
-  std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   append_identifiers(out, '-', pre_release);
   append_identifiers(out, '+', build);
   return out;
 }
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
-  if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+  if (const auto order =
+          std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
       order != 0) {
     return order;
   }
@@ -235,7 +248,9 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare(a.build, b.build);
 }
 
-bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
+bool operator==(const Version& a, const Version& b) {
+  return (a <=> b) == 0;
+}
 
 bool is_update(const Version& running, const Version& offered, Downgrades rule) {
   return rule == Downgrades::Allow ? offered != running : offered > running;

@@ -11,11 +11,20 @@
 
 namespace nerova::update {
 
-enum class VersionError { Empty, InvalidCore, LeadingZero, InvalidPreRelease, InvalidBuild, Overflow };
+enum class VersionError {
+  Empty,
+  InvalidCore,
+  LeadingZero,
+  InvalidPreRelease,
+  InvalidBuild,
+  Overflow
+};
 
 [[nodiscard]] std::string_view to_string(VersionError error);
 
-// A pre-release or build identifier: numeric ones compare by value.
+// A pre-release or build identifier: numeric ones compare by value and sort
+// below text. In build metadata only a digit run without leading zeros that
+// fits 64 bits is numeric; "007" or a longer run stays text (still valid).
 using Identifier = std::variant<std::uint64_t, std::string>;
 
 struct Version {

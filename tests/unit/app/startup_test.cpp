@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fatal.hpp"
 #include "config/deployment.hpp"
 #include "desktop/headless/headless_backend.hpp"
 #include "update/pending_update.hpp"

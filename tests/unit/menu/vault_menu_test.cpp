@@ -12,7 +12,7 @@ TEST(MenuLanguage, LanguageIdentifiersByPrimaryLanguage) {
       {0x1404, MenuLanguage::Chinese}, {0x7C04, MenuLanguage::Chinese},
       {0x0409, MenuLanguage::English}, {0x0809, MenuLanguage::English},
       {0x0411, MenuLanguage::English}, {0x0000, MenuLanguage::English},
-      {0x0404 | 0x0400, MenuLanguage::English},  // the low ten bits decide, not the low byte
+      {0x0204, MenuLanguage::English},  // the low ten bits decide, not the low byte
   };
   for (const auto& [langid, expected] : cases) {
     EXPECT_EQ(menu_language_for_langid(langid), expected) << std::hex << langid;

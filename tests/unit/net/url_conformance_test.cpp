@@ -1,14 +1,14 @@
 // Holds the parser to the web-platform-tests URL data that browsers are tested
 // against; the file is read at run time from the shared conformance folder.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "net/url.hpp"
 
@@ -61,7 +61,8 @@ std::vector<std::string> check_case(const json& test) {
     if (!test.contains(field)) continue;  // origin is absent for some cases
     const std::string want = test.at(field).get<std::string>();
     const std::string got = ((*url).*getter)();
-    if (got != want) problems.push_back(std::string(field) + ": got \"" + got + "\", want \"" + want + "\"");
+    if (got != want)
+      problems.push_back(std::string(field) + ": got \"" + got + "\", want \"" + want + "\"");
   }
   return problems;
 }
@@ -93,6 +94,31 @@ TEST(UrlConformance, EveryWptUrlTestDataCase) {
   std::cout << "[ WPT URL  ] " << passed << " of " << total << " cases pass\n";
   EXPECT_GT(total, 800u) << "the conformance file looks truncated";
   EXPECT_EQ(passed, total);
+}
+
+// What we serialise must read back as the same URL: navigation checks and
+// stored addresses compare hrefs, so a drifting href would be a mismatch.
+TEST(UrlConformance, EveryWptHrefReparsesToItself) {
+  const json cases = load_cases();
+  ASSERT_TRUE(cases.is_array()) << "cannot read " << DATA_FILE;
+  for (const json& test : cases) {
+    if (!test.is_object() || test.value("failure", false)) continue;
+    std::optional<Url> base;
+    if (test.at("base").is_string()) {
+      auto parsed_base = Url::parse(test.at("base").get<std::string>());
+      if (parsed_base) base = std::move(*parsed_base);
+    }
+    const auto url = Url::parse(test.at("input").get<std::string>(), base ? &*base : nullptr);
+    if (!url) continue;  // reported by the test above
+    const std::string href = url->href();
+    const auto again = Url::parse(href);
+    if (!again) {
+      ADD_FAILURE() << describe(test) << "\n    href \"" << href << "\" does not parse";
+    } else if (again->href() != href) {
+      ADD_FAILURE() << describe(test) << "\n    href \"" << href << "\" reparses as \""
+                    << again->href() << "\"";
+    }
+  }
 }
 
 }  // namespace

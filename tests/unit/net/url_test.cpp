@@ -1,12 +1,13 @@
 // What the conformance data does not pin down but the program relies on: the
 // host record, the error kinds, and robustness against bytes that are not UTF-8.
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "net/url.hpp"
 
 #include <gtest/gtest.h>
 
-#include "net/url.hpp"
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace nerova::net {
 namespace {
@@ -29,6 +30,9 @@ struct HostCase {
   HostKind kind;
   std::string_view hostname;
 };
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input));
+}
 
 class UrlHostKind : public testing::TestWithParam<HostCase> {};
 
@@ -40,19 +44,20 @@ TEST_P(UrlHostKind, RecordsTheKindOfHost) {
   EXPECT_EQ(url->hostname(), c.hostname) << c.input;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, UrlHostKind,
-    testing::Values(HostCase{"https://LOGIN.microsoftonline.com/x", HostKind::Domain,
-                             "login.microsoftonline.com"},
-                    HostCase{"http://0x7f.1/", HostKind::Ipv4, "127.0.0.1"},
-                    HostCase{"http://[::1]:8080/", HostKind::Ipv6, "[::1]"},
-                    HostCase{"nerova-app://local/index.html", HostKind::Opaque, "local"},
-                    HostCase{"file:///tmp/x", HostKind::Empty, ""},
-                    HostCase{"https://b\xC3\xBC" "cher.example/", HostKind::Domain,
-                             "xn--bcher-kva.example"}));
+INSTANTIATE_TEST_SUITE_P(Kinds, UrlHostKind,
+                         testing::Values(HostCase{"https://LOGIN.microsoftonline.com/x",
+                                                  HostKind::Domain, "login.microsoftonline.com"},
+                                         HostCase{"http://0x7f.1/", HostKind::Ipv4, "127.0.0.1"},
+                                         HostCase{"http://[::1]:8080/", HostKind::Ipv6, "[::1]"},
+                                         HostCase{"nerova-app://local/index.html", HostKind::Opaque,
+                                                  "local"},
+                                         HostCase{"file:///tmp/x", HostKind::Empty, ""},
+                                         HostCase{"https://b\xC3\xBC"
+                                                  "cher.example/",
+                                                  HostKind::Domain, "xn--bcher-kva.example"}));
 
 TEST(Url, HostRecordHoldsTheNumericAddresses) {
-  const auto v4 = Url::parse("http://192.168.0.257/");
+  const auto v4 = Url::parse("http://192.168.257/");
   ASSERT_TRUE(v4.has_value());
   EXPECT_EQ(std::get<std::uint32_t>(*v4->host_record()), 0xC0A80101u);
 
@@ -73,6 +78,9 @@ struct ErrorCase {
   std::string_view input;
   UrlError error;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input));
+}
 
 class UrlFailure : public testing::TestWithParam<ErrorCase> {};
 
@@ -108,6 +116,9 @@ struct BytesCase {
   std::string_view input;
   std::string_view href;  // empty: must fail
 };
+void PrintTo(const BytesCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input));
+}
 
 class UrlInvalidUtf8 : public testing::TestWithParam<BytesCase> {};
 
@@ -124,16 +135,52 @@ TEST_P(UrlInvalidUtf8, IsReadAsReplacementCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, UrlInvalidUtf8,
-    testing::Values(
-        BytesCase{"https://a.test/\xFF", "https://a.test/%EF%BF%BD"},
-        BytesCase{"https://a.test/?q=\xC3", "https://a.test/?q=%EF%BF%BD"},
-        BytesCase{"https://a.test/#\xE2\x82", "https://a.test/#%EF%BF%BD"},
-        BytesCase{"https://us\x80r@a.test/", "https://us%EF%BF%BDr@a.test/"},
-        BytesCase{"x:\xED\xA0\x80", "x:%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
-        BytesCase{"https://a\xFF.test/", ""},        // U+FFFD is not allowed in a domain
-        BytesCase{"https://a%FF.test/", ""},         // nor when it comes from a percent escape
-        BytesCase{"\xF0\x9F", ""},                   // no scheme
-        BytesCase{"https://[\xFF]/", ""}));
+    testing::Values(BytesCase{"https://a.test/\xFF", "https://a.test/%EF%BF%BD"},
+                    BytesCase{"https://a.test/?q=\xC3", "https://a.test/?q=%EF%BF%BD"},
+                    BytesCase{"https://a.test/#\xE2\x82", "https://a.test/#%EF%BF%BD"},
+                    BytesCase{"https://us\x80r@a.test/", "https://us%EF%BF%BDr@a.test/"},
+                    BytesCase{"x:\xED\xA0\x80", "x:%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+                    BytesCase{"https://a\xFF.test/", ""},  // U+FFFD is not allowed in a domain
+                    BytesCase{"https://a%FF.test/", ""},  // nor when it comes from a percent escape
+                    BytesCase{"\xF0\x9F", ""},            // no scheme
+                    BytesCase{"https://[\xFF]/", ""}));
+
+// Names already in Punycode are kept as typed even when a label does not
+// decode to a valid one (browsers agree); Unicode names that break the IDNA
+// rules are refused.
+struct IdnaCase {
+  std::string_view input;
+  std::string_view hostname;  // empty: must fail
+};
+void PrintTo(const IdnaCase& c, std::ostream* os) {
+  *os << testing::PrintToString(std::string(c.input));
+}
+
+class UrlIdna : public testing::TestWithParam<IdnaCase> {};
+
+TEST_P(UrlIdna, ConvertsOrRefusesTheName) {
+  const IdnaCase& c = GetParam();
+  const auto url = Url::parse(c.input);
+  if (c.hostname.empty()) {
+    EXPECT_FALSE(url.has_value()) << c.input;
+  } else {
+    ASSERT_TRUE(url.has_value()) << c.input;
+    EXPECT_EQ(url->hostname(), c.hostname) << c.input;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UrlIdna,
+    testing::Values(IdnaCase{"https://XN--A-ECP.ru/", "xn--a-ecp.ru"},
+                    IdnaCase{"https://xn--a.xn--nxa/", "xn--a.xn--nxa"},
+                    IdnaCase{"https://xn--ls8h.example/", "xn--ls8h.example"},
+                    IdnaCase{"https://a\xE2\x92\x88.ru/", ""},  // U+2488 is disallowed
+                    IdnaCase{"https://1\xD7\x90.example/",
+                             ""},  // bidi: a right-to-left label starts with a digit
+                    IdnaCase{"https://a\xE2\x80\x8D"
+                             "b.example/",
+                             ""},  // ZWJ outside a joining context
+                    IdnaCase{"https://\xEF\xBC\xA7\xEF\xBC\xAF.com/", "go.com"}));
 
 TEST(Url, SurvivesAnEmbeddedNul) {
   const std::string input("https://a.test/x\0y", 18);

@@ -23,7 +23,8 @@ TEST(TimestampParse, AcceptsInternetDateTimes) {
       {"2024-05-01t10:00:00z", "2024-05-01T10:00:00Z", 0, OffsetForm::Utc},
       {"2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00+00:00", 0, OffsetForm::Numeric},
       {"2024-05-01T10:00:00-00:00", "2024-05-01T10:00:00-00:00", 0, OffsetForm::UnknownLocal},
-      {"2024-05-01T10:00:00.123456789012Z", "2024-05-01T10:00:00.123456789012Z", 0, OffsetForm::Utc},
+      {"2024-05-01T10:00:00.123456789012Z", "2024-05-01T10:00:00.123456789012Z", 0,
+       OffsetForm::Utc},
       {"2024-05-01T10:00:00.0Z", "2024-05-01T10:00:00.0Z", 0, OffsetForm::Utc},
       {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z", 0, OffsetForm::Utc},
       {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00Z", 0, OffsetForm::Utc},
@@ -74,10 +75,10 @@ TEST(TimestampParse, RefusesEverythingElse) {
   const Case cases[] = {
       {"", TimestampError::Syntax},
       {"2024-05-01", TimestampError::Syntax},
-      {"2024-05-01T10:00:00", TimestampError::Syntax},            // offset is required
-      {"2024-05-01 10:00:00Z", TimestampError::Syntax},           // only "T" joins date and time
-      {"2024-05-01T10:00Z", TimestampError::Syntax},              // seconds are required
-      {"2024-05-01T10:00:00.Z", TimestampError::Syntax},          // a fraction needs a digit
+      {"2024-05-01T10:00:00", TimestampError::Syntax},    // offset is required
+      {"2024-05-01 10:00:00Z", TimestampError::Syntax},   // only "T" joins date and time
+      {"2024-05-01T10:00Z", TimestampError::Syntax},      // seconds are required
+      {"2024-05-01T10:00:00.Z", TimestampError::Syntax},  // a fraction needs a digit
       {"2024-05-01T10:00:00,5Z", TimestampError::Syntax},
       {"2024-05-01T10:00:00+0100", TimestampError::Syntax},
       {"2024-05-01T10:00:00+01", TimestampError::Syntax},

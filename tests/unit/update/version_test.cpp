@@ -37,7 +37,8 @@ TEST(VersionParse, AcceptsValidTextAndWritesItBackCanonically) {
       {"1.0.0+20130313144700", 1, 0, 0, 0, 1},
       {"1.0.0-beta+exp.sha.5114f85", 1, 0, 0, 1, 3},
       {"1.0.0+21AF26D3----117B344092BD", 1, 0, 0, 0, 1},
-      {"1.0.0+0000000000000000000000000000001", 1, 0, 0, 0, 1},  // long digit runs are text in build metadata
+      {"1.0.0+0000000000000000000000000000001", 1, 0, 0, 0,
+       1},  // long digit runs are text in build metadata
       {"1.0.0-rc.1+build.1-b", 1, 0, 0, 2, 2},
   };
   for (const Case& c : cases) {
@@ -117,15 +118,9 @@ TEST(VersionParse, LenientFormDropsOnlyLeadingLowerCaseV) {
     std::optional<std::string_view> canonical;
   };
   const Case cases[] = {
-      {"v0.2.0", "0.2.0"},
-      {"vvv1.2.3-rc.1+b", "1.2.3-rc.1+b"},
-      {"1.2.3", "1.2.3"},
-      {"V1.2.3", std::nullopt},
-      {"vV1.2.3", std::nullopt},
-      {"v", std::nullopt},
-      {"", std::nullopt},
-      {" v1.2.3", std::nullopt},
-      {"v 1.2.3", std::nullopt},
+      {"v0.2.0", "0.2.0"},      {"vvv1.2.3-rc.1+b", "1.2.3-rc.1+b"}, {"1.2.3", "1.2.3"},
+      {"V1.2.3", std::nullopt}, {"vV1.2.3", std::nullopt},           {"v", std::nullopt},
+      {"", std::nullopt},       {" v1.2.3", std::nullopt},           {"v 1.2.3", std::nullopt},
       {"v1.2", std::nullopt},
   };
   for (const Case& c : cases) {

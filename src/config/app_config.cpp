@@ -1,0 +1,76 @@
+#include "config/app_config.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "config/deployment.hpp"
+#include "config/error.hpp"
+
+namespace nerova::config {
+namespace {
+
+nlohmann::json updater_settings() {
+  return nlohmann::json{
+      {"endpoints", nlohmann::json::array({std::string(deployment::UPDATE_ENDPOINT)})},
+      {"pubkey", std::string(deployment::UPDATE_PUBKEY)},
+      {"requireSignedVersion", true},
+      {"windows", {{"installMode", "passive"}}},
+  };
+}
+
+}  // namespace
+
+const nlohmann::json* AppConfig::component_settings(std::string_view name) const {
+  auto it = components.find(name);
+  return it == components.end() ? nullptr : &it->second;
+}
+
+AppConfig compiled_in_config() {
+  AppConfig config;
+  config.product_name = std::string(deployment::PRODUCT_NAME);
+  config.version = std::string(deployment::VERSION);
+  config.identifier = std::string(deployment::IDENTIFIER);
+  config.build.frontend_dist = "../shell";
+  config.packaging.icon_files = {"icons/icon.ico"};
+  config.components.emplace(std::string(UPDATER_COMPONENT), updater_settings());
+  return config;
+}
+
+Result<Context> build_context(IconSource& icons) {
+  AppConfig config = compiled_in_config();
+  auto version = update::Version::parse(*config.version);
+  if (!version) {
+    return config_error(ConfigError::InvalidVersion,
+                        "version \"" + *config.version + "\" is not a semantic version: " +
+                            std::string(update::to_string(version.error())));
+  }
+  PackageInfo package{*config.product_name, std::move(*version), "", "",
+                      std::string(deployment::PACKAGE_NAME)};
+  std::optional<desktop::Icon> icon = default_window_icon(icons);
+  return Context{std::move(config), std::move(package), std::move(icon), AppAssets::embedded(),
+                 PagePermissions::compiled_in()};
+}
+
+Result<Context> build_context() {
+  std::unique_ptr<IconSource> icons = make_platform_icon_source();
+  return build_context(*icons);
+}
+
+desktop::ShellConfig to_shell_config(const Context& context) {
+  desktop::ShellConfig shell;
+  shell.product_name = context.config.product_name.value_or("");
+  shell.version = context.config.version.value_or("");
+  shell.identifier = context.config.identifier;
+  shell.component_settings = context.config.components;
+  shell.default_window_icon = context.default_window_icon;
+  // The shell may outlive the context; the handlers keep their own copies.
+  shell.resolve_asset = [assets = std::make_shared<const AppAssets>(context.assets)](
+                            std::string_view path) { return resolve_asset(*assets, path); };
+  shell.answer_bridge = [permissions = std::make_shared<const PagePermissions>(context.permissions)](
+                            const desktop::BridgeRequest& request) {
+    return answer_bridge_request(*permissions, request);
+  };
+  return shell;
+}
+
+}  // namespace nerova::config

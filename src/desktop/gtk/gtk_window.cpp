@@ -1,0 +1,202 @@
+// Top-level windows: creation, sizes, close, restore and focus.
+#include <cmath>
+
+#include <gdk/gdkx.h>
+
+#include "desktop/gtk/gtk_internal.hpp"
+
+namespace nerova::desktop::gtk {
+namespace {
+
+constexpr double MAX_PIXELS = 100000;
+
+int to_pixels(double logical) {
+  // GTK measures in logical (application) pixels already; the display's
+  // scale factor is applied underneath.
+  if (!std::isfinite(logical) || logical < 1) return 1;
+  return static_cast<int>(std::lround(std::min(logical, MAX_PIXELS)));
+}
+
+std::unexpected<Error> window_not_found(WindowId id) {
+  return fail("desktop", DesktopError::WindowNotFound,
+              "no window with id " + std::to_string(id));
+}
+
+NativeWindow& record_of(gpointer data) { return *static_cast<NativeWindow*>(data); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  guarded("delete-event", [data] {
+    NativeWindow& window = record_of(data);
+    if (BackendListener* listener = window.backend->listener()) {
+      listener->on_close_requested(window.id);
+    }
+  });
+  return FALSE;  // nothing holds a window back: it is destroyed next
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  guarded("destroy", [data] {
+    NativeWindow& window = record_of(data);
+    disconnect_window(window);
+    window.window = nullptr;
+    window.web_view = nullptr;
+    window.content = nullptr;
+    GtkBackend& backend = *window.backend;
+    backend.retire(window.id);
+    if (BackendListener* listener = backend.listener()) listener->on_window_destroyed(window.id);
+  });
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  guarded("focus-in-event", [data] {
+    NativeWindow& window = record_of(data);
+    if (BackendListener* listener = window.backend->listener()) {
+      listener->on_window_event(window.id, WindowEventKind::Focused);
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+  guarded("configure-event", [event, data] {
+    NativeWindow& window = record_of(data);
+    if (event->width == window.width && event->height == window.height) return;
+    window.width = event->width;
+    window.height = event->height;
+    if (BackendListener* listener = window.backend->listener()) {
+      listener->on_window_event(window.id, WindowEventKind::Resized);
+    }
+  });
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+  NativeWindow& window = record_of(data);
+  window.iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (!window.iconified) window.restoring = false;
+  return FALSE;
+}
+
+int natural_height(GtkWidget* widget) {
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
+  return natural;
+}
+
+bool is_iconified(const NativeWindow& window) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.window));
+  if (surface == nullptr) return window.iconified;
+  return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+}  // namespace
+
+void disconnect_window(NativeWindow& window) {
+  if (window.window != nullptr) g_signal_handlers_disconnect_by_data(window.window, &window);
+  if (window.web_view != nullptr) g_signal_handlers_disconnect_by_data(window.web_view, &window);
+  if (window.content != nullptr) g_signal_handlers_disconnect_by_data(window.content, &window);
+}
+
+Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
+  if (!m_started) {
+    return fail("desktop", DesktopError::WindowCreation, "the window shell has not started");
+  }
+  auto record = std::make_unique<NativeWindow>();
+  NativeWindow& window = *record;
+  window.backend = this;
+  window.id = m_next_id++;
+  window.options = options;
+
+  GtkWidget* web_view = build_web_view(window, m_web_context.get());
+  if (web_view == nullptr) {
+    return fail("desktop", DesktopError::WebViewCreation, "WebKit could not create a web view");
+  }
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window.window = GTK_WINDOW(toplevel);
+  gtk_window_set_title(window.window, options.title.c_str());
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = options.menu ? build_menu_bar(*this, window.id, *options.menu) : nullptr;
+  if (bar != nullptr) gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), web_view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(toplevel), box);
+  gtk_widget_show_all(box);
+  // Measured inside the window, where the theme's styles apply to it.
+  const int menu_height = bar == nullptr ? 0 : natural_height(bar);
+
+  // The sizes are the web view's; the menu bar comes on top of them.
+  gtk_window_set_default_size(window.window, to_pixels(options.inner_size.width),
+                              to_pixels(options.inner_size.height) + menu_height);
+  if (options.min_inner_size) {
+    // The web view's own request holds the window's minimum exactly, whatever
+    // the menu bar ends up measuring.
+    gtk_widget_set_size_request(web_view, to_pixels(options.min_inner_size->width),
+                                to_pixels(options.min_inner_size->height));
+  }
+  if (options.max_inner_size) {
+    GdkGeometry geometry{};
+    geometry.max_width = to_pixels(options.max_inner_size->width);
+    geometry.max_height = to_pixels(options.max_inner_size->height) + menu_height;
+    gtk_window_set_geometry_hints(window.window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
+
+  g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), &window);
+  g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), &window);
+  g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), &window);
+  g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), &window);
+  g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_window_state), &window);
+
+  const WindowId id = window.id;
+  m_windows.emplace(id, std::move(record));
+  gtk_widget_show(toplevel);
+  webkit_web_view_load_uri(window.web_view, options.url.href().c_str());
+  return id;
+}
+
+Result<void> GtkBackend::navigate(WindowId id, const net::Url& url) {
+  NativeWindow* window = find(id);
+  if (window == nullptr) return window_not_found(id);
+  // An ordinary load: the navigation check sees it like any other.
+  webkit_web_view_load_uri(window->web_view, url.href().c_str());
+  return {};
+}
+
+Result<void> GtkBackend::request_close(WindowId id) {
+  if (find(id) == nullptr) return window_not_found(id);
+  // After the caller returns, and through delete-event like the close button.
+  dispatch_here([this, id] {
+    if (NativeWindow* window = find(id)) gtk_window_close(window->window);
+  });
+  return {};
+}
+
+Result<void> GtkBackend::unminimize(WindowId id) {
+  NativeWindow* window = find(id);
+  if (window == nullptr) return window_not_found(id);
+  if (is_iconified(*window)) {
+    // The window manager reports the restore later; until then the window
+    // counts as restored for a focus request.
+    window->restoring = true;
+    gtk_window_deiconify(window->window);
+  }
+  return {};
+}
+
+Result<void> GtkBackend::set_focus(WindowId id) {
+  NativeWindow* window = find(id);
+  if (window == nullptr) return window_not_found(id);
+  GtkWidget* widget = GTK_WIDGET(window->window);
+  if (!gtk_widget_get_visible(widget)) return {};
+  if (is_iconified(*window) && !window->restoring) return {};
+  if (gtk_window_is_active(window->window)) return {};
+  // With the server's current time the window manager sees a fresh request
+  // and raises the window instead of only marking it as wanting attention.
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+  gtk_window_present_with_time(window->window, time);
+  return {};
+}
+
+}  // namespace nerova::desktop::gtk

@@ -1,0 +1,171 @@
+"""The X display of a hermetic run: a private Xvfb with a window manager, or
+the caller's own display.
+
+Reaching the caller's display from inside a private network namespace: X
+clients on Linux try the abstract socket "@/tmp/.X11-unix/X<n>" first, and
+abstract sockets belong to the network namespace, so that attempt fails in
+here. They then fall back to the path socket /tmp/.X11-unix/X<n>, which is a
+file and is reachable from any network namespace. So only a local display
+(":<n>") whose server also listens on the path socket can be used; a TCP
+display (ssh forwarding, "host:<n>") cannot.
+"""
+
+import errno
+import os
+import pwd
+import re
+import secrets
+import socket
+import subprocess
+import time
+
+from processes import RunnerError, wait_until
+
+SOCKET_DIR = "/tmp/.X11-unix"
+SCREEN = "1920x1080x24"
+# Far from the numbers desktops and other test runs usually take.
+FIRST_DISPLAY, LAST_DISPLAY = 90, 189
+
+
+class Display:
+    def __init__(self, env, description, server=None, number=None):
+        self.env = env
+        self.description = description
+        self.server = server
+        self.number = number
+
+    def describe(self):
+        return self.description
+
+    def close(self):
+        # Xvfb removes its lock and socket when it ends normally; after a
+        # SIGKILL they would stay and burn the number. Only a lock that still
+        # names our server is ours to remove.
+        if self.server is None:
+            return
+        lock = f"/tmp/.X{self.number}-lock"
+        try:
+            with open(lock) as f:
+                ours = f.read().strip() == str(self.server.pid)
+        except OSError:
+            return
+        if ours:
+            for leftover in (lock, f"{SOCKET_DIR}/X{self.number}"):
+                try:
+                    os.unlink(leftover)
+                except FileNotFoundError:
+                    pass
+
+
+def _x_ok(env, timeout=5):
+    try:
+        return subprocess.run(["xdpyinfo"], env=env, capture_output=True, timeout=timeout).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def _socket_live(number):
+    path = f"{SOCKET_DIR}/X{number}"
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(2)
+        try:
+            s.connect(path)
+            return True
+        except OSError as error:
+            if error.errno in (errno.ECONNREFUSED, errno.ENOENT):
+                return False
+            return True
+
+
+def host_display():
+    """The caller's display when it is local and answers from in here; else None."""
+    name = os.environ.get("DISPLAY", "")
+    match = re.fullmatch(r"(?:unix)?:(\d+)(?:\.\d+)?", name)
+    if not match or not os.path.exists(f"{SOCKET_DIR}/X{match.group(1)}"):
+        return None
+    candidates = [os.environ.get("XAUTHORITY")]
+    sudo_user = os.environ.get("SUDO_USER")
+    if sudo_user:
+        try:
+            candidates.append(os.path.join(pwd.getpwnam(sudo_user).pw_dir, ".Xauthority"))
+        except KeyError:
+            pass
+    candidates.append(os.path.expanduser("~/.Xauthority"))
+    for auth in [c for c in candidates if c and os.path.isfile(c)] + [None]:
+        env = {"DISPLAY": name, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        if auth:
+            env["XAUTHORITY"] = auth
+        if _x_ok(env):
+            env.pop("PATH")
+            return Display(env, f"{name} (the caller's display, through {SOCKET_DIR}/X{match.group(1)})")
+    return None
+
+
+def _free_numbers():
+    for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
+        lock = f"/tmp/.X{number}-lock"
+        if os.path.exists(lock):
+            # A lock whose server is gone and that is not brand new is stale.
+            try:
+                stale = not _socket_live(number) and time.time() - os.path.getmtime(lock) > 60
+            except FileNotFoundError:
+                stale = True
+            if not stale:
+                continue
+            for leftover in (lock, f"{SOCKET_DIR}/X{number}"):
+                try:
+                    os.unlink(leftover)
+                except FileNotFoundError:
+                    pass
+        elif os.path.exists(f"{SOCKET_DIR}/X{number}") and _socket_live(number):
+            continue
+        yield number
+
+
+def xvfb_display(root, procs, log_dir, window_manager=True):
+    auth = os.path.join(root, "xauthority")
+    open(auth, "w").close()
+    os.chmod(auth, 0o600)
+    attempts = 0
+    for number in _free_numbers():
+        attempts += 1
+        if attempts > 5:
+            break
+        env = {"DISPLAY": f":{number}", "XAUTHORITY": auth}
+        subprocess.run(["xauth", "-f", auth, "add", f":{number}", "MIT-MAGIC-COOKIE-1",
+                        secrets.token_hex(16)], check=True, capture_output=True, timeout=10)
+        server = procs.spawn("xvfb", ["Xvfb", f":{number}", "-screen", "0", SCREEN,
+                                      "-nolisten", "tcp", "-auth", auth, "-noreset"],
+                             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, log_dir=log_dir)
+        check_env = dict(env, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        try:
+            wait_until(lambda: _x_ok(check_env, 2), 15, f"Xvfb on :{number}", alive=server)
+        except RunnerError:
+            continue  # another server took the number first; try the next
+        display = Display(env, f":{number} (private Xvfb {SCREEN})", server=server, number=number)
+        if window_manager:
+            _start_window_manager(root, procs, log_dir, check_env)
+            display.description += " with openbox"
+        return display
+    raise RunnerError("no free X display number for Xvfb")
+
+
+def _start_window_manager(root, procs, log_dir, env):
+    wm_env = dict(env, HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"))
+    wm = procs.spawn("openbox", ["openbox", "--sm-disable"], env=wm_env, log_dir=log_dir)
+
+    def managing():
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                             capture_output=True, text=True, timeout=5).stdout
+        return "window id" in out
+    wait_until(managing, 15, "the window manager", alive=wm)
+
+
+def open_display(mode, root, procs, log_dir):
+    if mode in ("auto", "host"):
+        display = host_display()
+        if display is not None:
+            return display
+        if mode == "host":
+            raise RunnerError("$DISPLAY is not a usable local display (see xdisplay.py)")
+    return xvfb_display(root, procs, log_dir)
