@@ -66,8 +66,8 @@ desktop::ShellConfig to_shell_config(const Context& context) {
   // The shell may outlive the context; the handlers keep their own copies.
   shell.resolve_asset = [assets = std::make_shared<const AppAssets>(context.assets)](
                             std::string_view path) { return resolve_asset(*assets, path); };
-  shell.answer_bridge = [permissions = std::make_shared<const PagePermissions>(context.permissions)](
-                            const desktop::BridgeRequest& request) {
+  shell.answer_bridge = [permissions = std::make_shared<const PagePermissions>(
+                             context.permissions)](const desktop::BridgeRequest& request) {
     return answer_bridge_request(*permissions, request);
   };
   return shell;

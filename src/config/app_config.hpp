@@ -2,12 +2,11 @@
 // The compiled-in configuration record and its companions, built once at
 // start-up and read-only from then on.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "config/assets.hpp"
@@ -55,7 +54,13 @@ struct BuildSettings {
 };
 
 // What the Windows installer does when the system web-view runtime is missing.
-enum class WebViewProvisioning { Skip, DownloadBootstrapper, EmbedBootstrapper, OfflineInstaller, FixedRuntime };
+enum class WebViewProvisioning {
+  Skip,
+  DownloadBootstrapper,
+  EmbedBootstrapper,
+  OfflineInstaller,
+  FixedRuntime
+};
 enum class InstallerUi { Silent, Visible };
 
 struct PackagingSettings {

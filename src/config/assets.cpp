@@ -1,11 +1,11 @@
 #include "config/assets.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
-
-#include <brotli/decode.h>
 
 #include "base/utf.hpp"
 #include "config/embedded.hpp"
@@ -98,7 +98,9 @@ AppAssets AppAssets::embedded() {
   return AppAssets(std::move(table));
 }
 
-AppAssets AppAssets::from_table(Table table) { return AppAssets(std::move(table)); }
+AppAssets AppAssets::from_table(Table table) {
+  return AppAssets(std::move(table));
+}
 
 const std::vector<std::uint8_t>* AppAssets::find(std::string_view key) const {
   auto it = m_table.find(key);
@@ -170,7 +172,8 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (available_in != 0) {
-          return config_error(ConfigError::Decompression, "bytes after the end of the Brotli stream");
+          return config_error(ConfigError::Decompression,
+                              "bytes after the end of the Brotli stream");
         }
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
@@ -179,15 +182,15 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
         return config_error(ConfigError::Decompression, "truncated Brotli stream");
       case BROTLI_DECODER_RESULT_ERROR:
       default:
-        return config_error(
-            ConfigError::Decompression,
-            std::string("invalid Brotli stream: ") +
-                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+        return config_error(ConfigError::Decompression,
+                            std::string("invalid Brotli stream: ") +
+                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
   }
 }
 
-std::optional<desktop::Asset> resolve_asset(const AppAssets& assets, std::string_view request_path) {
+std::optional<desktop::Asset> resolve_asset(const AppAssets& assets,
+                                            std::string_view request_path) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
 

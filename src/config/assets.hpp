@@ -47,9 +47,11 @@ class AppAssets {
 
 // The media type served for `key`, from its extension or, without one, a look
 // at the content.
-[[nodiscard]] std::string media_type_for(std::string_view key, std::span<const std::uint8_t> content);
+[[nodiscard]] std::string media_type_for(std::string_view key,
+                                         std::span<const std::uint8_t> content);
 
 // A whole Brotli stream (RFC 7932); fails on any malformed or truncated input.
-[[nodiscard]] Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream);
+[[nodiscard]] Result<std::vector<std::uint8_t>> brotli_decompress(
+    std::span<const std::uint8_t> stream);
 
 }  // namespace nerova::config

@@ -8,7 +8,7 @@
 namespace nerova::config::embedded {
 
 struct AssetEntry {
-  std::string_view key;                // "/" + path inside the front-end folder
+  std::string_view key;                  // "/" + path inside the front-end folder
   std::span<const std::uint8_t> brotli;  // the file's bytes, Brotli-compressed
 };
 

@@ -34,7 +34,9 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   put_u16(out, value >> 16);
 }
 
-std::uint32_t edge(const IcoEntry& entry) { return std::max(entry.width, entry.height); }
+std::uint32_t edge(const IcoEntry& entry) {
+  return std::max(entry.width, entry.height);
+}
 
 }  // namespace
 
@@ -67,10 +69,11 @@ Result<std::vector<IcoEntry>> parse_ico(std::span<const std::uint8_t> file) {
     entry.height = file[at + 1] == 0 ? 256u : file[at + 1];
     entry.bit_count = read_u16(file, at + 6);
     entry.data = file.subspan(offset, size);
-    entry.format = entry.data.size() >= PNG_SIGNATURE.size() &&
-                           std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), entry.data.begin())
-                       ? IcoImageFormat::Png
-                       : IcoImageFormat::Dib;
+    entry.format =
+        entry.data.size() >= PNG_SIGNATURE.size() &&
+                std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), entry.data.begin())
+            ? IcoImageFormat::Png
+            : IcoImageFormat::Dib;
     entries.push_back(entry);
   }
   return entries;

@@ -24,7 +24,8 @@ struct IcoEntry {
 
 // The entry to draw at `size` pixels: the exact size, else the nearest larger,
 // else the largest; the deepest colour wins a tie. Null for no entries.
-[[nodiscard]] const IcoEntry* choose_ico_entry(std::span<const IcoEntry> entries, std::uint32_t size);
+[[nodiscard]] const IcoEntry* choose_ico_entry(std::span<const IcoEntry> entries,
+                                               std::uint32_t size);
 
 // A one-image icon file holding `entry`, for decoders that read whole files.
 [[nodiscard]] std::vector<std::uint8_t> single_entry_ico(const IcoEntry& entry);

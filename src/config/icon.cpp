@@ -33,10 +33,9 @@ Result<desktop::Icon> load_default_window_icon(IconSource& source) {
   }
   const std::size_t expected_bytes = std::size_t{width} * height * 4;
   if (icon->rgba.size() != expected_bytes) {
-    return config_error(ConfigError::IconSize, "the icon's pixels take " +
-                                                   std::to_string(icon->rgba.size()) +
-                                                   " bytes instead of " +
-                                                   std::to_string(expected_bytes));
+    return config_error(ConfigError::IconSize,
+                        "the icon's pixels take " + std::to_string(icon->rgba.size()) +
+                            " bytes instead of " + std::to_string(expected_bytes));
   }
   return icon;
 }

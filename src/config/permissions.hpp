@@ -3,12 +3,11 @@
 // This program grants none: the catalogue lists what a grant could name, the
 // capability list is empty, and so are the tables resolved from it.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "desktop/types.hpp"
 
@@ -33,7 +32,8 @@ struct Capability {
   std::vector<std::string> windows;
   std::vector<std::string> webviews;
   PageKind pages = PageKind::Local;
-  std::vector<std::string> remote_url_patterns;  // for remote pages; "*" at the end matches any tail
+  std::vector<std::string>
+      remote_url_patterns;  // for remote pages; "*" at the end matches any tail
   std::vector<std::string> permissions;
 };
 

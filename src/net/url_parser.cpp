@@ -1,5 +1,6 @@
 #include "net/url_parser.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/utf.hpp"
@@ -31,7 +32,7 @@ std::string prepare_input(std::string_view raw) {
   }
   while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
   while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
-  if (raw.find_first_of("\t\n\r") == std::string_view::npos) return std::string(raw);
+  if (std::none_of(raw.begin(), raw.end(), is_tab_or_newline)) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (char c : raw) {
@@ -262,7 +263,10 @@ UrlParser::Step UrlParser::authority_state() {
     m_buffer.clear();
     m_state = State::HostName;
   } else {
-    m_buffer += static_cast<char>(m_c);
+    // Up to the next '@' or the authority's end every code point lands here.
+    std::size_t end = m_pointer + 1;
+    while (end < m_input.size() && m_input[end] != '@' && !ends_segment(m_input[end])) ++end;
+    m_buffer += take_run(end);
   }
   return Step::Continue;
 }
@@ -292,7 +296,13 @@ UrlParser::Step UrlParser::host_state() {
   } else {
     if (m_c == '[') m_inside_brackets = true;
     if (m_c == ']') m_inside_brackets = false;
-    m_buffer += static_cast<char>(m_c);
+    // Plain host code points change nothing but the buffer; take them in one go.
+    std::size_t end = m_pointer + 1;
+    while (end < m_input.size() && m_input[end] != ':' && m_input[end] != '[' &&
+           m_input[end] != ']' && !ends_segment(m_input[end])) {
+      ++end;
+    }
+    m_buffer += take_run(end);
   }
   return Step::Continue;
 }

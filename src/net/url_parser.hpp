@@ -59,6 +59,13 @@ class UrlParser {
   [[nodiscard]] bool is_slash_or_special_backslash() const {
     return m_c == '/' || (m_special && m_c == '\\');
   }
+  // Where an authority, and likewise a path segment, ends.
+  [[nodiscard]] bool ends_segment(char c) const {
+    return c == '/' || c == '?' || c == '#' || (m_special && c == '\\');
+  }
+  // The input from the current code point up to `end`, leaving the pointer on
+  // its last code point: for states that treat a whole run of code points alike.
+  [[nodiscard]] std::string_view take_run(std::size_t end);
   void set_scheme(std::string scheme);
   [[nodiscard]] std::vector<std::string>& path() {
     return std::get<std::vector<std::string>>(m_url.m_path);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "net/url_internal.hpp"
 #include "net/url_parser.hpp"
 
@@ -34,6 +36,12 @@ bool is_double_dot_segment(std::string_view segment) {
 }
 
 }  // namespace
+
+std::string_view UrlParser::take_run(std::size_t end) {
+  const std::string_view run = std::string_view(m_input).substr(m_pointer, end - m_pointer);
+  m_pointer = end - 1;
+  return run;
+}
 
 void UrlParser::shorten_path() {
   std::vector<std::string>& segments = path();
@@ -142,7 +150,10 @@ UrlParser::Step UrlParser::path_start_state() {
 UrlParser::Step UrlParser::path_state() {
   const bool slash = is_slash_or_special_backslash();
   if (m_c != END && !slash && m_c != '?' && m_c != '#') {
-    detail::append_encoded(m_buffer, static_cast<char>(m_c), detail::EncodeSet::Path);
+    // Every code point up to the segment's end takes this branch, so take them all at once.
+    std::size_t end = m_pointer + 1;
+    while (end < m_input.size() && !ends_segment(m_input[end])) ++end;
+    detail::append_encoded(m_buffer, take_run(end), detail::EncodeSet::Path);
     return Step::Continue;
   }
   if (is_double_dot_segment(m_buffer)) {
@@ -187,14 +198,16 @@ UrlParser::Step UrlParser::query_state() {
     start_fragment();
   } else if (m_c != END) {
     const auto set = m_special ? detail::EncodeSet::SpecialQuery : detail::EncodeSet::Query;
-    detail::append_encoded(*m_url.m_query, static_cast<char>(m_c), set);
+    const std::size_t hash = m_input.find('#', m_pointer);
+    detail::append_encoded(*m_url.m_query, take_run(std::min(hash, m_input.size())), set);
   }
   return Step::Continue;
 }
 
 UrlParser::Step UrlParser::fragment_state() {
   if (m_c != END) {
-    detail::append_encoded(*m_url.m_fragment, static_cast<char>(m_c), detail::EncodeSet::Fragment);
+    detail::append_encoded(*m_url.m_fragment, take_run(m_input.size()),
+                           detail::EncodeSet::Fragment);
   }
   return Step::Continue;
 }

@@ -47,7 +47,15 @@ int hex_value(char c) {
 const std::array<std::uint8_t, 256> ENCODE_TABLE = build_table();
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-  for (char c : text) append_encoded(out, c, set);
+  // Copy the stretches that need no encoding in one piece.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!in_encode_set(static_cast<unsigned char>(text[i]), set)) continue;
+    out.append(text.substr(start, i - start));
+    append_encoded(out, text[i], set);
+    start = i + 1;
+  }
+  out.append(text.substr(start));
 }
 
 std::string percent_decode(std::string_view text) {

@@ -109,15 +109,17 @@ class Session:
     Use as a context manager; stop() always runs and leaves no process,
     mount or temporary file behind (artifacts stay)."""
 
-    def __init__(self, name="run", display="xvfb", artifacts_dir=None):
+    def __init__(self, name="run", display="xvfb", artifacts_dir=None, screen=None):
         self.name = name
         self.display_mode = display
+        self.screen = screen
         base = artifacts_dir or os.environ.get("NEROVA_ARTIFACTS_DIR") or os.path.join(os.getcwd(), "artifacts")
         self.artifacts = os.path.join(os.path.abspath(base), name)
         self.procs = processes.Group()
         self.root = None
         self.display = None
         self.env = None
+        self._mounted = []
 
     # -- set-up ---------------------------------------------------------------
 
@@ -145,7 +147,8 @@ class Session:
         self._network()
         self._names_and_trust()
         self._service()
-        self.display = xdisplay.open_display(self.display_mode, self.root, self.procs, self.artifacts)
+        self.display = xdisplay.open_display(self.display_mode, self.root, self.procs, self.artifacts,
+                                             screen=self.screen)
         self.env = self._base_env()
 
     def path(self, *parts):
@@ -156,7 +159,8 @@ class Session:
         # With only loopback addresses glibc's AI_ADDRCONFIG decides there is
         # no IPv4 configured and skips the hosts file; one global address on
         # lo is enough to change its mind.
-        _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
+        if "192.0.2.1/32" not in _run(["ip", "-4", "addr", "show", "dev", "lo"]):
+            _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
 
     def _names_and_trust(self):
         names = (*TRUSTED_HOSTS, UNTRUSTED_HOST)
@@ -179,6 +183,7 @@ class Session:
                                (bundle, SYSTEM_BUNDLE)):
             os.chmod(source, 0o644)
             _run(["mount", "--bind", source, target])
+            self._mounted.append(target)
 
     def _service(self):
         ready = self.path("service.ready")
@@ -228,21 +233,30 @@ class Session:
         return self.procs.spawn(name, list(argv), env=self.app_env(env), log_dir=self.artifacts)
 
     def compiled_locale(self, name="zh_CN.UTF-8"):
-        """Environment additions that make `name` a working C library locale,
-        compiling it privately when the system lacks it."""
-        have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-        wanted = name.replace("UTF-8", "utf8")
-        if wanted in have or name in have:
+        """Make `name` a working C library locale for this run only and
+        return the environment additions it needs (none).
+
+        Compiled locales go into a private copy of /usr/lib/locale that is
+        bind-mounted over the real one in this mount namespace: the program
+        and its sandboxed web process (which sees /usr but not our temporary
+        folders, so LOCPATH would not reach it) both find it there."""
+        installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        normalized = name.replace("UTF-8", "utf8")
+        if name in installed or normalized in installed:
             return {}
-        locpath = self.path("locale")
-        os.makedirs(locpath, exist_ok=True)
+        private = self.path("locale")
+        if not os.path.isdir(private):
+            shutil.copytree("/usr/lib/locale", private, symlinks=True)
+            _run(["mount", "--bind", private, "/usr/lib/locale"])
+            self._mounted.append("/usr/lib/locale")
         source, charmap = name.split(".", 1)
         # localedef exits 1 for mere warnings while still writing the locale.
-        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(locpath, name)],
+        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(private, normalized)],
                        capture_output=True, timeout=120)
-        if not os.path.isdir(os.path.join(locpath, name)):
+        if name not in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.replace(
+                normalized, name).split():
             raise RunnerError(f"could not compile locale {name}")
-        return {"LOCPATH": locpath}
+        return {}
 
     # -- the service ------------------------------------------------------------
 
@@ -366,8 +380,9 @@ class Session:
             self.display.close()
             self.display = None
         processes.sweep_namespace()
-        for target in (SYSTEM_BUNDLE, "/etc/nsswitch.conf", "/etc/hosts"):
+        for target in reversed(self._mounted):
             subprocess.run(["umount", target], capture_output=True, timeout=10)
+        self._mounted = []
         if self.root and os.path.isdir(self.root):
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None

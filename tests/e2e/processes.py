@@ -72,7 +72,7 @@ class Group:
         while unique in self._procs:
             unique = f"{name}-{n}"
             n += 1
-        log = open(os.path.join(log_dir, unique + ".log"), "ab")
+        log = open(os.path.join(log_dir, unique + ".log"), "wb")
         self._logs.append(log)
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=subprocess.STDOUT, start_new_session=True)

@@ -117,7 +117,9 @@ def make_handler(service):
 
             page = service.registered_page(host, path)
             if page is not None:
-                ctype = mimetypes.guess_type(page)[0] or "application/octet-stream"
+                # Pages registered without an extension are HTML, as a web
+                # service's routes usually are.
+                ctype = mimetypes.guess_type(page)[0] or "text/html"
                 if ctype.startswith("text/") or ctype.endswith("javascript"):
                     ctype += "; charset=utf-8"
                 with open(page, "rb") as f:

@@ -64,6 +64,8 @@ def attach(run, argv, env=None, name="program", timeout=60):
     if driver is None:
         raise RunnerError(f"no WebDriver session on the program: {last_error}")
 
+    driver.nerova_driver_proc = driver_proc
+
     def quit_session():
         try:
             driver.quit()

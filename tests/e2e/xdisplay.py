@@ -122,7 +122,8 @@ def _free_numbers():
         yield number
 
 
-def xvfb_display(root, procs, log_dir, window_manager=True):
+def xvfb_display(root, procs, log_dir, window_manager=True, screen=None):
+    screen = screen or SCREEN
     auth = os.path.join(root, "xauthority")
     open(auth, "w").close()
     os.chmod(auth, 0o600)
@@ -134,7 +135,7 @@ def xvfb_display(root, procs, log_dir, window_manager=True):
         env = {"DISPLAY": f":{number}", "XAUTHORITY": auth}
         subprocess.run(["xauth", "-f", auth, "add", f":{number}", "MIT-MAGIC-COOKIE-1",
                         secrets.token_hex(16)], check=True, capture_output=True, timeout=10)
-        server = procs.spawn("xvfb", ["Xvfb", f":{number}", "-screen", "0", SCREEN,
+        server = procs.spawn("xvfb", ["Xvfb", f":{number}", "-screen", "0", screen,
                                       "-nolisten", "tcp", "-auth", auth, "-noreset"],
                              env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")}, log_dir=log_dir)
         check_env = dict(env, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
@@ -142,7 +143,7 @@ def xvfb_display(root, procs, log_dir, window_manager=True):
             wait_until(lambda: _x_ok(check_env, 2), 15, f"Xvfb on :{number}", alive=server)
         except RunnerError:
             continue  # another server took the number first; try the next
-        display = Display(env, f":{number} (private Xvfb {SCREEN})", server=server, number=number)
+        display = Display(env, f":{number} (private Xvfb {screen})", server=server, number=number)
         if window_manager:
             _start_window_manager(root, procs, log_dir, check_env)
             display.description += " with openbox"
@@ -161,11 +162,11 @@ def _start_window_manager(root, procs, log_dir, env):
     wait_until(managing, 15, "the window manager", alive=wm)
 
 
-def open_display(mode, root, procs, log_dir):
+def open_display(mode, root, procs, log_dir, screen=None):
     if mode in ("auto", "host"):
         display = host_display()
         if display is not None:
             return display
         if mode == "host":
             raise RunnerError("$DISPLAY is not a usable local display (see xdisplay.py)")
-    return xvfb_display(root, procs, log_dir)
+    return xvfb_display(root, procs, log_dir, screen=screen)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "desktop/gtk/gtk_backend.hpp"
 
@@ -158,6 +159,20 @@ int main(int argc, char** argv) {
     return NewWindowResponse::Deny;
   };
   Listener listener(*backend, options);
+  // HARNESS_FOCUS_AFTER=<seconds>: from another thread, ask for the window to be
+  // restored and focused, as a second launch would.
+  std::jthread focus;
+  if (const char* after = std::getenv("HARNESS_FOCUS_AFTER")) {
+    focus = std::jthread([&backend, seconds = std::atoi(after)] {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      backend->dispatch([&backend] {
+        auto restored = backend->unminimize(1);
+        auto focused = backend->set_focus(1);
+        std::printf("focus requested %d %d\n", restored ? 1 : 0, focused ? 1 : 0);
+        std::fflush(stdout);
+      });
+    });
+  }
   const int code = backend->run(listener);
   std::printf("run returned %d\n", code);
   return code;

@@ -41,12 +41,14 @@ Result<GObjectPtr<GdkPixbuf>> decode(const char* type, std::span<const std::uint
   // The loader must be closed even after a failed write.
   GError* close_raw = nullptr;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &close_raw : nullptr) != 0;
-  if (!written) return config_error(ConfigError::IconDecode, describe("cannot decode the icon image", raw));
+  if (!written)
+    return config_error(ConfigError::IconDecode, describe("cannot decode the icon image", raw));
   if (!closed) {
     return config_error(ConfigError::IconDecode, describe("incomplete icon image", close_raw));
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (pixbuf == nullptr) return config_error(ConfigError::IconDecode, "the icon image decoded to nothing");
+  if (pixbuf == nullptr)
+    return config_error(ConfigError::IconDecode, "the icon image decoded to nothing");
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
@@ -102,9 +104,9 @@ class GdkIconSource final : public IconSource {
     const IcoEntry* entry = choose_ico_entry(*entries, std::max(width, height));
     if (entry == nullptr) return config_error(ConfigError::IconResource, "no icon image");
 
-    Result<GObjectPtr<GdkPixbuf>> pixbuf =
-        entry->format == IcoImageFormat::Png ? decode("png", entry->data)
-                                             : decode("ico", single_entry_ico(*entry));
+    Result<GObjectPtr<GdkPixbuf>> pixbuf = entry->format == IcoImageFormat::Png
+                                               ? decode("png", entry->data)
+                                               : decode("ico", single_entry_ico(*entry));
     if (!pixbuf) return std::unexpected(std::move(pixbuf.error()));
     return to_rgba(pixbuf->get(), width, height);
   }

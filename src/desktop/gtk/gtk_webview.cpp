@@ -1,6 +1,5 @@
 // The web view: settings, document-start scripts, and the navigation and
 // new-window decisions.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +48,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Never a second window; the handler decides what happens elsewhere.
-      std::fprintf(stderr, "DEBUG new-window decision\n");
       hand_to_new_window_handler(window, action);
       return;
     }
     // Redirects come through here too (the action then reports a redirect).
-    std::fprintf(stderr, "DEBUG navigation decision redirect=%d uri=%s\n", webkit_navigation_action_is_redirect(action), webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     const std::optional<net::Url> url = url_of(action);
     allow = url && navigation_allowed(window, *url);
   });
@@ -70,7 +67,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   // Script calls to window.open arrive here without a new-window decision
   // first; links with a target are decided (and refused) in decide-policy
   // and never get this far.
-  std::fprintf(stderr, "DEBUG create\n");
   guarded("create", [&] { hand_to_new_window_handler(record_of(data), action); });
   return nullptr;
 }

@@ -1,6 +1,7 @@
+#include "config/app_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/app_config.hpp"
 #include "config/deployment.hpp"
 
 namespace nerova::config {
@@ -11,7 +12,8 @@ class SolidIconSource final : public IconSource {
  public:
   IconMetrics standard_icon_size() override { return {16, 16}; }
   Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
-    return desktop::Icon{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xFF)};
+    return desktop::Icon{width, height,
+                         std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xFF)};
   }
 };
 
@@ -51,8 +53,8 @@ TEST(AppConfigRecord, OnlyTheUpdaterHasSettings) {
   const AppConfig config = compiled_in_config();
   EXPECT_EQ(config.components.size(), 1u);
   EXPECT_NE(config.component_settings("updater"), nullptr);
-  const std::string_view names[] = {"", "single-instance", "Updater", "updater ", "update",
-                                    std::string_view("updater\0", 8)};
+  const std::string_view names[] = {
+      "", "single-instance", "Updater", "updater ", "update", std::string_view("updater\0", 8)};
   for (std::string_view name : names) {
     EXPECT_EQ(config.component_settings(name), nullptr) << name;
   }
@@ -113,7 +115,8 @@ TEST(BuildContext, ShellConfigCarriesTheRecord) {
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->mime_type, "text/html");
 
-  auto reply = shell.answer_bridge({"app:version", "vault", "vault", "https://vault.nerova.group/", false});
+  auto reply =
+      shell.answer_bridge({"app:version", "vault", "vault", "https://vault.nerova.group/", false});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "Command app:version not allowed by ACL");
 }

@@ -1,3 +1,5 @@
+#include "config/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "config/assets.hpp"
 #include "config/embedded.hpp"
 
 namespace nerova::config {
@@ -16,7 +17,9 @@ std::vector<std::uint8_t> start_page_file() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(EmbeddedAssets, HoldExactlyTheStartPageAsBrotli) {
   const AppAssets assets = AppAssets::embedded();
@@ -38,13 +41,13 @@ TEST_P(StartPagePath, ServesTheStartPage) {
   EXPECT_EQ(asset->mime_type, "text/html");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnyPath, StartPagePath,
-    testing::Values("/", "", "/index.html", "/index", "/index.html/", "/a/b/c", "/a/b/",
-                    "//", "/%69ndex.html", "/%69%6E%64%65%78", "/%2Findex.html",
-                    "/%zz", "/%", "/%4", "/%FF%FE", "/%C3%28", "/\xff\xfe", "/a%00b",
-                    "no-leading-slash", "/\xc3\xa9t\xc3\xa9", "/../../etc/passwd",
-                    "\\index.html", "/index.html?query#fragment"));
+INSTANTIATE_TEST_SUITE_P(AnyPath, StartPagePath,
+                         testing::Values("/", "", "/index.html", "/index", "/index.html/", "/a/b/c",
+                                         "/a/b/", "//", "/%69ndex.html", "/%69%6E%64%65%78",
+                                         "/%2Findex.html", "/%zz", "/%", "/%4", "/%FF%FE",
+                                         "/%C3%28", "/\xff\xfe", "/a%00b", "no-leading-slash",
+                                         "/\xc3\xa9t\xc3\xa9", "/../../etc/passwd", "\\index.html",
+                                         "/index.html?query#fragment"));
 
 TEST(ResolveAsset, CorruptedValueCountsAsMissing) {
   const auto page = start_page_file();
@@ -91,12 +94,9 @@ TEST(ResolveAsset, CandidatesInOrder) {
   };
   const Case cases[] = {
       {"/guide", "text/html"},  // sniffed: no extension
-      {"/guide.css", "text/css"},
-      {"/about", "text/html"},
-      {"/app", "text/html"},
-      {"/app/", "text/html"},
-      {"/icon.svg", "image/svg+xml"},
-      {"/blob.bin", "application/octet-stream"},
+      {"/guide.css", "text/css"},     {"/about", "text/html"},
+      {"/app", "text/html"},          {"/app/", "text/html"},
+      {"/icon.svg", "image/svg+xml"}, {"/blob.bin", "application/octet-stream"},
       {"/missing.css", "text/html"},  // falls through to the start page
   };
   for (const Case& c : cases) {
@@ -132,9 +132,14 @@ TEST(AssetKey, SlashBetweenParts) {
     std::string_view key;
   };
   const Case cases[] = {
-      {"index.html", "/index.html"}, {"/index.html", "/index.html"}, {"a//b", "/a/b"},
-      {"./a/./b", "/a/b"},           {"a\\b.html", "/a/b.html"},     {"", "/"},
-      {"/index.html", "/index.html"}, {"..", "/.."},
+      {"index.html", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"a//b", "/a/b"},
+      {"./a/./b", "/a/b"},
+      {"a\\b.html", "/a/b.html"},
+      {"", "/"},
+      {"/index.html", "/index.html"},
+      {"..", "/.."},
   };
   for (const Case& c : cases) EXPECT_EQ(asset_key(c.path), c.key) << c.path;
 }

@@ -1,3 +1,5 @@
+#include "config/ico.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "base/diagnostics.hpp"
 #include "config/embedded.hpp"
-#include "config/ico.hpp"
 #include "config/icon.hpp"
 
 namespace nerova::config {
@@ -90,11 +91,11 @@ TEST(ParseIco, RejectsMalformedFiles) {
       {0, 0, 1, 0},
       std::vector<std::uint8_t>(good.begin(), good.begin() + 10),  // directory cut
       std::vector<std::uint8_t>(good.begin(), good.end() - 1),     // image cut
-      with(2, 2),                                                   // a cursor file
-      with(0, 1),                                                   // reserved field set
-      with(4, 0),                                                   // no images
-      with(14, 0),                                                  // image size 0
-      with(21, 0xFF),                                               // offset far outside
+      with(2, 2),                                                  // a cursor file
+      with(0, 1),                                                  // reserved field set
+      with(4, 0),                                                  // no images
+      with(14, 0),                                                 // image size 0
+      with(21, 0xFF),                                              // offset far outside
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_FALSE(parse_ico(cases[i]).has_value()) << "case " << i;
@@ -106,8 +107,8 @@ TEST(ChooseIcoEntry, ExactElseNearestLargerElseLargest) {
   auto entry = [&](std::uint32_t size, std::uint16_t bits) {
     return IcoEntry{size, size, bits, IcoImageFormat::Png, data};
   };
-  const std::vector<IcoEntry> entries{entry(48, 32), entry(16, 32), entry(256, 32), entry(32, 8),
-                                      entry(32, 32), entry(24, 32)};
+  const std::vector<IcoEntry> entries{entry(48, 32), entry(16, 32), entry(256, 32),
+                                      entry(32, 8),  entry(32, 32), entry(24, 32)};
   struct Case {
     std::uint32_t wanted;
     std::uint32_t chosen;
@@ -141,15 +142,15 @@ TEST(PlatformIconSource, DecodesBitmapEntries) {
   const auto file = ico_file({{2, 2, 32, dib_2x2()}});
   auto icon = make_platform_icon_source(file)->load_application_icon(2, 2);
   ASSERT_TRUE(icon.has_value()) << icon.error().describe();
-  const std::vector<std::uint8_t> expected{255, 0,   0,   255, 255, 255, 255, 128,
-                                           0,   0,   255, 255, 0,   255, 0,   255};
+  const std::vector<std::uint8_t> expected{255, 0, 0,   255, 255, 255, 255, 128,
+                                           0,   0, 255, 255, 0,   255, 0,   255};
   EXPECT_EQ(icon->rgba, expected);
 }
 
 TEST(PlatformIconSource, BrokenIconFileWarns) {
   const std::vector<std::uint8_t> files[] = {
       {},
-      ico_file({{32, 32, 32, PNG_LIKE}}),           // PNG signature, then garbage
+      ico_file({{32, 32, 32, PNG_LIKE}}),            // PNG signature, then garbage
       ico_file({{32, 32, 32, {1, 2, 3, 4, 5, 6}}}),  // neither PNG nor bitmap
   };
   for (const auto& file : files) {

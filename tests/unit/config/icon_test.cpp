@@ -1,3 +1,5 @@
+#include "config/icon.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "base/diagnostics.hpp"
 #include "config/embedded.hpp"
 #include "config/ico.hpp"
-#include "config/icon.hpp"
 
 namespace nerova::config {
 namespace {
@@ -35,7 +36,8 @@ class ScriptedIconSource final : public IconSource {
   Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     requested = {width, height};
     if (m_answer.has_value() && m_answer->width == 0) {
-      return desktop::Icon{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+      return desktop::Icon{width, height,
+                           std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     }
     return m_answer;
   }
@@ -54,8 +56,8 @@ TEST(DefaultWindowIcon, ReportedSizeBelowOneCountsAs32) {
     std::pair<std::uint32_t, std::uint32_t> loaded;
   };
   const Case cases[] = {
-      {{0, 0}, {32, 32}},   {{-1, -7}, {32, 32}}, {{0, 48}, {32, 48}},
-      {{24, 0}, {24, 32}},  {{1, 1}, {1, 1}},     {{48, 48}, {48, 48}},
+      {{0, 0}, {32, 32}},  {{-1, -7}, {32, 32}}, {{0, 48}, {32, 48}},
+      {{24, 0}, {24, 32}}, {{1, 1}, {1, 1}},     {{48, 48}, {48, 48}},
   };
   for (const Case& c : cases) {
     ScriptedIconSource source(c.reported, FITTING);
@@ -72,9 +74,11 @@ TEST(DefaultWindowIcon, FailureWarnsAndKeepsNoIcon) {
     Result<desktop::Icon> answer;
     std::string warning;
   };
-  const std::string prefix = "failed to load the default window icon from the application icon resource: ";
+  const std::string prefix =
+      "failed to load the default window icon from the application icon resource: ";
   const Case cases[] = {
-      {std::unexpected(Error{"config", 3, "resource 32512 not found"}), prefix + "resource 32512 not found"},
+      {std::unexpected(Error{"config", 3, "resource 32512 not found"}),
+       prefix + "resource 32512 not found"},
       {desktop::Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)},
        prefix + "the icon was loaded at 16x16 instead of 32x32"},
       {desktop::Icon{32, 32, {}}, prefix + "the icon's pixels take 0 bytes instead of 4096"},
@@ -134,8 +138,8 @@ TEST(PlatformIconSource, EmbeddedIconDecodesAtTheStandardSize) {
 
 TEST(PlatformIconSource, AnySizeFromTheEntries) {
   auto source = make_platform_icon_source();
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{16, 16}, {20, 20}, {24, 24}, {48, 48},
-                                                           {64, 64}, {256, 256}, {300, 300}, {32, 48}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {16, 16}, {20, 20}, {24, 24}, {48, 48}, {64, 64}, {256, 256}, {300, 300}, {32, 48}};
   for (const auto& [width, height] : sizes) {
     auto icon = source->load_application_icon(width, height);
     ASSERT_TRUE(icon.has_value()) << width << ": " << icon.error().describe();

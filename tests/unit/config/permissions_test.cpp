@@ -1,9 +1,10 @@
+#include "config/permissions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/utf.hpp"
-#include "config/permissions.hpp"
 
 namespace nerova::config {
 namespace {
@@ -26,8 +27,8 @@ class BridgeRefusal : public testing::TestWithParam<Case> {};
 TEST_P(BridgeRefusal, SameForRemoteAndLocalPages) {
   const PagePermissions permissions = PagePermissions::compiled_in();
   for (const bool local : {false, true}) {
-    const auto reply =
-        answer_bridge_request(permissions, request(GetParam().command, local ? LOCAL_PAGE : VAULT_PAGE, local));
+    const auto reply = answer_bridge_request(
+        permissions, request(GetParam().command, local ? LOCAL_PAGE : VAULT_PAGE, local));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.body, GetParam().reply) << (local ? "local" : "remote");
   }
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"updater:install", "Command updater:install not allowed by ACL"},
                     Case{"updater:download_and_install",
                          "Command updater:download_and_install not allowed by ACL"},
-                    Case{"window:start_dragging", "Command window:start_dragging not allowed by ACL"},
+                    Case{"window:start_dragging",
+                         "Command window:start_dragging not allowed by ACL"},
                     Case{"window:close", "Command window:close not allowed by ACL"},
                     Case{"event:listen", "Command event:listen not allowed by ACL"},
                     Case{"resources:close", "Command resources:close not allowed by ACL"}));
@@ -49,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Unknown, BridgeRefusal,
     testing::Values(Case{"lock_vault", "Command lock_vault not found"},
-                    Case{"", "Command  not found"},
-                    Case{"window:", "Command window: not found"},
+                    Case{"", "Command  not found"}, Case{"window:", "Command window: not found"},
                     Case{"window:no_such_operation", "Command window:no_such_operation not found"},
                     Case{"App:version", "Command App:version not found"},
                     Case{"app:version ", "Command app:version  not found"},
@@ -58,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"updater|check", "Command updater|check not found"}));
 
 TEST(BridgeRequest, FetchChunkSkipsTheGrantLookupAndFindsNothing) {
-  const auto reply = answer_bridge_request(PagePermissions::compiled_in(),
-                                           request(std::string(FETCH_CHUNK_COMMAND), VAULT_PAGE, false));
+  const auto reply = answer_bridge_request(
+      PagePermissions::compiled_in(), request(std::string(FETCH_CHUNK_COMMAND), VAULT_PAGE, false));
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body.rfind("Command bridge:fetch_chunk ", 0), 0u) << reply.body;
   EXPECT_EQ(reply.body.find("ACL"), std::string::npos);
@@ -70,7 +71,8 @@ TEST(BridgeRequest, AnyBytesInTheNameGiveValidText) {
   const std::string names[] = {std::string("app:\xff\xfe", 6), std::string("x\0y", 3),
                                std::string(100000, 'a'), "\xc3\x28:version"};
   for (const std::string& name : names) {
-    const auto reply = answer_bridge_request(PagePermissions::compiled_in(), request(name, VAULT_PAGE, false));
+    const auto reply =
+        answer_bridge_request(PagePermissions::compiled_in(), request(name, VAULT_PAGE, false));
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(utf::is_valid_utf8(reply.body));
     EXPECT_TRUE(reply.body.ends_with(" not found"));
@@ -84,8 +86,9 @@ TEST(PagePermissionsRecord, CatalogueOnlyNothingGranted) {
     groups.push_back(group.name);
     EXPECT_FALSE(group.operations.empty()) << group.name;
   }
-  EXPECT_EQ(groups, (std::vector<std::string_view>{"app", "event", "image", "menu", "path", "resources",
-                                                   "tray", "webview", "window", "updater"}));
+  EXPECT_EQ(groups,
+            (std::vector<std::string_view>{"app", "event", "image", "menu", "path", "resources",
+                                           "tray", "webview", "window", "updater"}));
   EXPECT_TRUE(permissions.capabilities().empty());
   const ResolvedTables& tables = permissions.resolved();
   EXPECT_TRUE(tables.allowed.empty());

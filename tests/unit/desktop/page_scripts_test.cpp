@@ -8,6 +8,17 @@
 namespace nerova::desktop {
 namespace {
 
+BridgeScriptOptions options_for(PageHost host, std::string key, std::string label,
+                                std::string asset_base = {}) {
+  BridgeScriptOptions options;
+  options.host = host;
+  options.invoke_key = std::move(key);
+  options.window_label = label;
+  options.webview_label = std::move(label);
+  options.asset_base = std::move(asset_base);
+  return options;
+}
+
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
@@ -36,8 +47,7 @@ TEST(BridgeScript, CarriesLabelsKeyAndPlatformParts) {
        R"("http://nerova.localhost/")"},
   };
   for (const BridgeCase& c : cases) {
-    const std::string script = bridge_script(
-        {.host = c.host, .invoke_key = "k3y", .window_label = "vault", .webview_label = "vault"});
+    const std::string script = bridge_script(options_for(c.host, "k3y", "vault"));
     SCOPED_TRACE(script);
     EXPECT_TRUE(contains(script, c.separators));
     EXPECT_TRUE(contains(script, c.transport));
@@ -53,14 +63,15 @@ TEST(BridgeScript, CarriesLabelsKeyAndPlatformParts) {
 }
 
 TEST(BridgeScript, QuotesHostileLabelsAsStringLiterals) {
-  const std::string script =
-      bridge_script({.invoke_key = "\"; alert(1); \"", .window_label = "a\"b\\c\n@SEP@</script>"});
+  const std::string script = bridge_script(
+      options_for(PageHost::WebKitGtk, "\"; alert(1); \"", "a\"b\\c\n@SEP@</script>"));
   EXPECT_TRUE(contains(script, R"(const INVOKE_KEY = "\"; alert(1); \"";)"));
   EXPECT_TRUE(contains(script, R"(windowLabel: "a\"b\\c\n@SEP@</script>")"));
 }
 
 TEST(BridgeScript, HonoursAnExplicitAssetBase) {
-  const std::string script = bridge_script({.asset_base = "custom://host/"});
+  const std::string script =
+      bridge_script(options_for(PageHost::WebKitGtk, "k", "vault", "custom://host/"));
   EXPECT_TRUE(contains(script, R"(const ASSET_BASE = "custom://host/";)"));
 }
 
@@ -70,6 +81,52 @@ TEST(DragRegionScript, NamesTheAttributeAndBothCommands) {
   EXPECT_TRUE(contains(script, "'window:start_dragging'"));
   EXPECT_TRUE(contains(script, "'window:toggle_maximize'"));
   EXPECT_TRUE(contains(script, "window.__NEROVA__"));
+}
+
+TEST(ReadBridgeMessage, AcceptsAWellFormedCall) {
+  const auto message = read_bridge_message(
+      R"({"cmd":"app:version","invokeKey":"k3y","contentType":"application/json","payload":{}})",
+      "k3y");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->command, "app:version");
+}
+
+TEST(ReadBridgeMessage, DropsEverythingElse) {
+  const std::string longest_name(MAX_COMMAND_BYTES, 'c');
+  const std::string too_long_name(MAX_COMMAND_BYTES + 1, 'c');
+  const std::string padding(MAX_PAGE_MESSAGE_BYTES, ' ');
+  const std::string unclosed(200000, '[');
+  const std::string nested = std::string(500000, '[') + std::string(500000, ']');
+  struct Case {
+    std::string_view why;
+    std::string text;
+    std::string_view key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"longest name", R"({"cmd":")" + longest_name + R"(","invokeKey":"k"})", "k", true},
+      {"name too long", R"({"cmd":")" + too_long_name + R"(","invokeKey":"k"})", "k", false},
+      {"empty name", R"({"cmd":"","invokeKey":"k"})", "k", false},
+      {"name not a string", R"({"cmd":7,"invokeKey":"k"})", "k", false},
+      {"no name", R"({"invokeKey":"k"})", "k", false},
+      {"wrong key", R"({"cmd":"a","invokeKey":"K"})", "k", false},
+      {"key a prefix", R"({"cmd":"a","invokeKey":"k"})", "k3y", false},
+      {"key longer", R"({"cmd":"a","invokeKey":"k3y!"})", "k3y", false},
+      {"key not a string", R"({"cmd":"a","invokeKey":["k"]})", "k", false},
+      {"no key", R"({"cmd":"a"})", "k", false},
+      {"shell without a key", R"({"cmd":"a","invokeKey":""})", "", false},
+      {"not an object", R"(["a","k"])", "k", false},
+      {"plain string", R"("a")", "k", false},
+      {"invalid JSON", R"({"cmd":"a",)", "k", false},
+      {"empty text", "", "k", false},
+      {"invalid UTF-8", "{\"cmd\":\"\xff\",\"invokeKey\":\"k\"}", "k", false},
+      {"deeply nested, unclosed", unclosed, "k", false},
+      {"deeply nested", nested, "k", false},
+      {"over the size cap", R"({"cmd":"a","invokeKey":"k"})" + padding, "k", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_bridge_message(c.text, c.key).has_value(), c.accepted) << c.why;
+  }
 }
 
 TEST(InvokeKey, IsLongHexAndFresh) {
