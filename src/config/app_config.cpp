@@ -5,6 +5,7 @@
 
 #include "config/deployment.hpp"
 #include "config/error.hpp"
+#include "config/publisher_key.hpp"
 
 namespace nerova::config {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 nlohmann::json updater_settings() {
   return nlohmann::json{
       {"endpoints", nlohmann::json::array({std::string(deployment::UPDATE_ENDPOINT)})},
-      {"pubkey", std::string(deployment::UPDATE_PUBKEY)},
+      {"pubkey", std::string(publisher_key())},
       {"requireSignedVersion", true},
       {"windows", {{"installMode", "passive"}}},
   };

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace nerova::desktop {
 namespace {
 
 // A JavaScript string literal for any text (JSON strings are valid JS).
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true,
-                                                 nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 struct Substitution {
@@ -215,10 +214,12 @@ std::string drag_region_script() {
                               {"OBJECT", std::string(BRIDGE_OBJECT_NAME)}});
 }
 
-std::string freeze_prototype_script() { return "Object.freeze(Object.prototype);"; }
+std::string freeze_prototype_script() {
+  return "Object.freeze(Object.prototype);";
+}
 
 std::optional<BridgeMessage> read_bridge_message(std::string_view text,
-                                                std::string_view invoke_key) {
+                                                 std::string_view invoke_key) {
   if (text.size() > MAX_PAGE_MESSAGE_BYTES || invoke_key.empty()) return std::nullopt;
   const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return std::nullopt;  // also what a parse failure gives

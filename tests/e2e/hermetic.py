@@ -18,6 +18,7 @@ started, including daemons that detach, ends when it ends.
 """
 
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -81,6 +82,14 @@ def enter_namespace(argv=None):
                            "--kill-child", "--", sys.executable, *argv], env)
 
 
+_live_sessions = []
+
+
+def _stop_live_sessions():
+    for session in list(_live_sessions):
+        session.stop()
+
+
 def _become_init():
     # Process 1 ignores signals it has no handler for; turn the usual stop
     # signals into an ordinary exit so every clean-up block runs.
@@ -88,6 +97,9 @@ def _become_init():
         raise SystemExit(128 + signum)
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(sig, stop)
+    # A caller that dies of an exception before its own clean-up still
+    # leaves nothing behind.
+    atexit.register(_stop_live_sessions)
     # Selenium talks to the driver over loopback; a proxy from the caller's
     # environment would only get in the way.
     for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
@@ -139,7 +151,12 @@ class Session:
         if not inside_namespace():
             raise RunnerError("call hermetic.enter_namespace() first")
         os.makedirs(self.artifacts, exist_ok=True)
+        _live_sessions.append(self)
         self.root = tempfile.mkdtemp(prefix="nerova-hermetic-")
+        # A tmpfs private to this mount namespace: if the run is killed hard,
+        # its files vanish with the namespace (only the empty folder stays).
+        _run(["mount", "-t", "tmpfs", "-o", "mode=0700,size=512m", "nerova-hermetic", self.root])
+        self._mounted.append(self.root)
         for sub in ("home", "data", "cache", "config", "runtime", "pages", "tls", "etc"):
             os.makedirs(self.path(sub), mode=0o700)
         self.request_log = os.path.join(self.artifacts, "requests.jsonl")
@@ -353,9 +370,16 @@ class Session:
         self.open_menu(window)
         self.keys(window, "Down" if position == "first" else "Up", "Return", activate=False)
 
-    def screenshot(self, name):
+    def screenshot(self, name, window=None):
+        """Save the screen, or only the given window, as <artifacts>/<name>.png.
+        A window is cut out of the root image, so what is shown is what the
+        user sees, compositor and all."""
         target = os.path.join(self.artifacts, name + ".png")
-        self.x("import", "-window", "root", target, timeout=30)
+        argv = ["import", "-window", "root"]
+        if window is not None:
+            g = self.geometry(window)
+            argv += ["-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage"]
+        self.x(*argv, target, timeout=30)
         return target
 
     # -- WebDriver --------------------------------------------------------------
@@ -386,6 +410,8 @@ class Session:
         if self.root and os.path.isdir(self.root):
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
+        if self in _live_sessions:
+            _live_sessions.remove(self)
 
     def on_stop(self, hook):
         self._stop_hooks = getattr(self, "_stop_hooks", [])
@@ -413,9 +439,11 @@ def main():
                         help="wait until the stand-in page reports its first paint")
     parser.add_argument("--screenshot", metavar="NAME", help="save a screenshot of the screen")
     parser.add_argument("--hold", type=float, default=0, help="seconds to keep it open (max 600)")
-    parser.add_argument("--close", choices=("menu", "term", "wait"), default="term",
-                        help="menu: the program's own Quit item; term: SIGTERM; "
-                             "wait: let it end by itself (within --timeout)")
+    parser.add_argument("--close", choices=("auto", "menu", "term", "wait"), default="term",
+                        help="menu: the program's own Quit item, from the keyboard; term: SIGTERM; "
+                             "wait: let it end by itself (within --timeout); auto: menu on a "
+                             "private Xvfb, term on the caller's display (keys typed there could "
+                             "reach another window)")
     parser.add_argument("--timeout", type=float, default=90, help="limit for each wait")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("command", nargs=argparse.REMAINDER)
@@ -439,8 +467,11 @@ def main():
             _, entry = run.wait_for_request(lambda e: e["path"] == "/painted",
                                             timeout=args.timeout, alive=proc)
             print(f"hermetic: page painted after {entry['time'] - start:.2f} s", flush=True)
+            time.sleep(1.0)  # let the compositor put the frame on the screen
         if args.screenshot:
-            print(f"hermetic: screenshot {run.screenshot(args.screenshot)}", flush=True)
+            own_screen = run.display.server is not None
+            shot = run.screenshot(args.screenshot, window=None if own_screen else window)
+            print(f"hermetic: screenshot {shot}", flush=True)
         if args.hold > 0:
             processes.sleep_while_alive(proc, min(args.hold, 600))
         status = _close(run, proc, window, args)
@@ -454,9 +485,12 @@ def main():
 def _close(run, proc, window, args):
     if proc.poll() is not None:
         return proc.returncode
-    if args.close == "menu" and window is not None:
+    close = args.close
+    if close == "auto":
+        close = "menu" if run.display.server is not None else "term"
+    if close == "menu" and window is not None:
         run.choose_menu_item(window, "last")
-    elif args.close == "term":
+    elif close == "term":
         proc.terminate()
     try:
         return proc.wait(timeout=args.timeout)

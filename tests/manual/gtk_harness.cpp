@@ -75,11 +75,15 @@ class Listener final : public BackendListener {
   void on_ready() override {
     std::printf("ready\n");
     auto id = m_backend.create_window(m_options);
-    std::printf("create_window %s\n", id ? std::to_string(*id).c_str() : id.error().describe().c_str());
+    std::printf("create_window %s\n",
+                id ? std::to_string(*id).c_str() : id.error().describe().c_str());
     if (id) m_window = *id;
     std::fflush(stdout);
   }
-  void on_close_requested(WindowId id) override { std::printf("close_requested %llu\n", static_cast<unsigned long long>(id)); std::fflush(stdout); }
+  void on_close_requested(WindowId id) override {
+    std::printf("close_requested %llu\n", static_cast<unsigned long long>(id));
+    std::fflush(stdout);
+  }
   void on_window_destroyed(WindowId id) override {
     std::printf("destroyed %llu\n", static_cast<unsigned long long>(id));
     std::fflush(stdout);
@@ -99,7 +103,8 @@ class Listener final : public BackendListener {
     }
   }
   void on_window_event(WindowId id, WindowEventKind kind) override {
-    std::printf("window_event %llu %d\n", static_cast<unsigned long long>(id), static_cast<int>(kind));
+    std::printf("window_event %llu %d\n", static_cast<unsigned long long>(id),
+                static_cast<int>(kind));
     std::fflush(stdout);
   }
 
@@ -138,15 +143,18 @@ int main(int argc, char** argv) {
   }
   WindowOptions options;
   options.label = "vault";
-  options.url = *net::Url::parse("nerova://localhost/index.html");
+  // HARNESS_URL: start somewhere else than the harness page.
+  const char* start = std::getenv("HARNESS_URL");
+  options.url = *net::Url::parse(start != nullptr ? start : "nerova://localhost/index.html");
   options.title = "Nerova Harness";
   options.inner_size = {1160, 800};
   options.min_inner_size = LogicalSize{480, 520};
-  options.menu = MenuBar{{Submenu{"Nerova Vault", true,
-                                  {MenuItem{"lock", "Lock vault", true}, MenuSeparator{},
-                                   MenuItem{"redirect", "Redirect_test", true},
-                                   MenuItem{"focus", "Focus", true},
-                                   MenuItem{"quit", "Quit", true}}}}};
+  options.menu =
+      MenuBar{{Submenu{"Nerova Vault",
+                       true,
+                       {MenuItem{"lock", "Lock vault", true}, MenuSeparator{},
+                        MenuItem{"redirect", "Redirect_test", true},
+                        MenuItem{"focus", "Focus", true}, MenuItem{"quit", "Quit", true}}}}};
   options.navigation_check = [](const net::Url& url) {
     const bool allowed = url.href().find("forbidden") == std::string::npos;
     std::printf("navigation %s %s\n", allowed ? "allow" : "refuse", url.href().c_str());

@@ -1,9 +1,9 @@
 #pragma once
 // Owning handles for GLib-allocated things, so every early return releases them.
+#include <glib-object.h>
+
 #include <memory>
 #include <utility>
-
-#include <glib-object.h>
 
 namespace nerova::desktop::gtk {
 

@@ -45,7 +45,9 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) noexcept {
   // The session drives the window the program made; it never gets one of its own.
@@ -84,7 +86,8 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::start(const ShellContext& context) {
-  if (m_started) return fail("desktop", DesktopError::Unsupported, "the backend has already started");
+  if (m_started)
+    return fail("desktop", DesktopError::Unsupported, "the backend has already started");
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail("desktop", DesktopError::BackendUnavailable, "GTK could not open a display");
@@ -96,12 +99,17 @@ Result<void> GtkBackend::start(const ShellContext& context) {
   if (!m_context.identifier.empty()) {
     const std::string data_dir = below(g_get_user_data_dir(), m_context.identifier);
     const std::string cache_dir = below(g_get_user_cache_dir(), m_context.identifier);
-    data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-        nullptr));
-  } else {
     data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new(nullptr));
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
+    // WebKit keeps cookies in memory only unless told where to store them;
+    // a sign-in must survive a restart like the rest of the profile.
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data_manager.get()),
+        below(data_dir.c_str(), "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    data_manager =
+        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
   }
   m_web_context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
@@ -172,6 +180,8 @@ void GtkBackend::retire(WindowId id) {
 
 }  // namespace gtk
 
-std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<gtk::GtkBackend>(); }
+std::unique_ptr<Backend> make_gtk_backend() {
+  return std::make_unique<gtk::GtkBackend>();
+}
 
 }  // namespace nerova::desktop

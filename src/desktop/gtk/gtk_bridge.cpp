@@ -10,7 +10,9 @@
 namespace nerova::desktop::gtk {
 namespace {
 
-NativeWindow& record_of(gpointer data) { return *static_cast<NativeWindow*>(data); }
+NativeWindow& record_of(gpointer data) {
+  return *static_cast<NativeWindow*>(data);
+}
 
 std::optional<std::string> message_text(JSCValue* value) {
   if (value == nullptr || jsc_value_is_string(value) == FALSE) return std::nullopt;
@@ -47,7 +49,8 @@ BridgeReply answer(const NativeWindow& window, const BridgeMessage& message) {
 void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                         gpointer) noexcept {
   // Nothing in the program listens here; a message is checked and dropped.
-  guarded("ipc message", [result] { (void)message_text(webkit_javascript_result_get_js_value(result)); });
+  guarded("ipc message",
+          [result] { (void)message_text(webkit_javascript_result_get_js_value(result)); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -64,8 +67,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     if (!message) return;
     const BridgeReply reply_value = answer(window, *message);
     if (reply_value.ok) {
-      JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value),
-                                                 reply_value.body.c_str());
+      JSCValue* result =
+          jsc_value_new_from_json(jsc_value_get_context(value), reply_value.body.c_str());
       if (result == nullptr) {
         webkit_script_message_reply_return_error_message(reply, "malformed reply");
       } else {

@@ -1,13 +1,13 @@
 #pragma once
 // Shared by the translation units of the GTK backend; nothing outside
 // desktop/gtk/ includes this.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "desktop/backend.hpp"
 #include "desktop/gtk/gobject_ptr.hpp"
@@ -23,8 +23,8 @@ struct NativeWindow {
   GtkBackend* backend = nullptr;
   WindowId id = 0;
   WindowOptions options;
-  GtkWindow* window = nullptr;         // owned by GTK's toplevel list
-  WebKitWebView* web_view = nullptr;   // owned by the window's box
+  GtkWindow* window = nullptr;                  // owned by GTK's toplevel list
+  WebKitWebView* web_view = nullptr;            // owned by the window's box
   WebKitUserContentManager* content = nullptr;  // owned by the web view
   int width = 0;
   int height = 0;

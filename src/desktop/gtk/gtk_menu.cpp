@@ -26,7 +26,9 @@ void on_activate(GtkMenuItem*, gpointer data) noexcept {
   });
 }
 
-void free_target(gpointer data, GClosure*) { delete static_cast<ItemTarget*>(data); }
+void free_target(gpointer data, GClosure*) {
+  delete static_cast<ItemTarget*>(data);
+}
 
 GtkWidget* submenu_item(GtkBackend& backend, WindowId window, const Submenu& submenu);
 
@@ -35,8 +37,7 @@ GtkWidget* entry_widget(GtkBackend& backend, WindowId window, const MenuEntry& e
     GtkWidget* widget = gtk_menu_item_new_with_label(item->label.c_str());
     gtk_widget_set_sensitive(widget, item->enabled ? TRUE : FALSE);
     g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
-                          new ItemTarget{&backend, window, item->id}, free_target,
-                          GConnectFlags{});
+                          new ItemTarget{&backend, window, item->id}, free_target, GConnectFlags{});
     return widget;
   }
   if (const auto* submenu = std::get_if<Submenu>(&entry)) {

@@ -11,7 +11,9 @@
 namespace nerova::desktop::gtk {
 namespace {
 
-NativeWindow& record_of(gpointer data) { return *static_cast<NativeWindow*>(data); }
+NativeWindow& record_of(gpointer data) {
+  return *static_cast<NativeWindow*>(data);
+}
 
 std::optional<net::Url> url_of(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -71,8 +73,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer data) noexcept {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) noexcept {
   guarded("context-menu", [&] {
     if (record_of(data).options.devtools == DevTools::Enabled) return;
     std::vector<WebKitContextMenuItem*> inspectors;
@@ -92,15 +94,14 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) noexcept {
   guarded("web-process-terminated", [&] {
     diag::error("desktop", "the web process of window '" + record_of(data).options.label +
-                               "' ended (reason " + std::to_string(static_cast<int>(reason)) +
-                               ")");
+                               "' ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
   });
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -110,8 +111,7 @@ GObjectPtr<WebKitSettings> settings_for(const WindowOptions& options) {
   WebKitSettings* s = settings.get();
   webkit_settings_set_enable_developer_extras(s, options.devtools == DevTools::Enabled);
   webkit_settings_set_enable_javascript(s, options.javascript == Feature::Enabled);
-  webkit_settings_set_media_playback_requires_user_gesture(s,
-                                                           options.autoplay != Feature::Enabled);
+  webkit_settings_set_media_playback_requires_user_gesture(s, options.autoplay != Feature::Enabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   if (options.user_agent) webkit_settings_set_user_agent(s, options.user_agent->c_str());
   return settings;
@@ -145,8 +145,7 @@ GtkWidget* build_web_view(NativeWindow& window, WebKitWebContext* web_context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &window);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   return view;
 }
 

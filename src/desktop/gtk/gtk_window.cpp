@@ -1,7 +1,7 @@
 // Top-level windows: creation, sizes, close, restore and focus.
-#include <cmath>
-
 #include <gdk/gdkx.h>
+
+#include <cmath>
 
 #include "desktop/gtk/gtk_internal.hpp"
 
@@ -18,11 +18,12 @@ int to_pixels(double logical) {
 }
 
 std::unexpected<Error> window_not_found(WindowId id) {
-  return fail("desktop", DesktopError::WindowNotFound,
-              "no window with id " + std::to_string(id));
+  return fail("desktop", DesktopError::WindowNotFound, "no window with id " + std::to_string(id));
 }
 
-NativeWindow& record_of(gpointer data) { return *static_cast<NativeWindow*>(data); }
+NativeWindow& record_of(gpointer data) {
+  return *static_cast<NativeWindow*>(data);
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   guarded("delete-event", [data] {

@@ -1,9 +1,9 @@
 #include "desktop/page_scripts.hpp"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace nerova::desktop {
 namespace {

@@ -1,0 +1,8 @@
+#include "config/deployment.hpp"
+#include "config/publisher_key.hpp"
+
+namespace nerova::config {
+
+std::string_view publisher_key() { return deployment::UPDATE_PUBKEY; }
+
+}  // namespace nerova::config
