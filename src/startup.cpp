@@ -11,7 +11,9 @@ namespace nerova {
 Result<void> setup_vault_shell(desktop::App& app) {
   auto menu = build_vault_menu(app);
   if (!menu) return std::unexpected(menu.error());
-  return open_vault_window(app, *std::move(menu));
+  if (auto opened = open_vault_window(app, *std::move(menu)); !opened) return opened;
+  app.state<update::Updater>().hooks.start_task(app);
+  return {};
 }
 
 void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& event) {
@@ -26,22 +28,24 @@ void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& e
   std::optional<update::StagedUpdate> staged = std::exchange(**slot, std::nullopt);
   if (!staged) return;
   // A failed install is neither reported nor retried; the program ends.
-  (void)app.state<update::Updater>().install(app, *std::move(staged));
+  (void)app.state<update::Updater>().hooks.install(app, *std::move(staged));
 }
 
 desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,
-                                       update::InstallOperation install) {
+                                       StartupHooks hooks) {
   desktop::AppBuilder builder(std::move(backend));
-  builder.component(std::make_unique<update::UpdaterComponent>(std::move(install)));
+  // First, so that a later launch ends before anything else of it exists.
+  builder.component(std::make_unique<instance::SingleInstanceGuard>(std::move(hooks.second_launch)));
+  builder.component(std::make_unique<update::UpdaterComponent>(std::move(hooks.updater)));
   builder.manage<update::PendingUpdate>();
   builder.setup(setup_vault_shell);
   return builder;
 }
 
-void run_vault(std::unique_ptr<desktop::Backend> backend) {
+void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {
   auto context = config::build_context();
   if (!context) fatal(FatalReason::StartApp, context.error().describe());
-  auto app = make_vault_builder(std::move(backend)).build(config::to_shell_config(*std::move(context)));
+  auto app = make_vault_builder(std::move(backend), std::move(hooks)).build(config::to_shell_config(*std::move(context)));
   if (!app) fatal(FatalReason::StartApp, app.error().describe());
   app->run(install_pending_on_exit);
 }

@@ -4,6 +4,8 @@
 
 #include "base/error.hpp"
 #include "desktop/app.hpp"
+#include "instance/second_launch.hpp"
+#include "instance/single_instance.hpp"
 #include "update/updater.hpp"
 
 namespace nerova {
@@ -14,12 +16,17 @@ Result<void> setup_vault_shell(desktop::App& app);
 // The run-event handler: installs a parked update when the program ends.
 void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& event);
 
+// The program's handlers that tests and the test build may wrap or replace.
+struct StartupHooks {
+  update::UpdaterHooks updater;
+  instance::SecondLaunchHandler second_launch = focus_vault_window;
+};
+
 // Registers the program's components, state and hook, in their order.
-[[nodiscard]] desktop::AppBuilder make_vault_builder(
-    std::unique_ptr<desktop::Backend> backend,
-    update::InstallOperation install = update::install_update);
+[[nodiscard]] desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,
+                                                     StartupHooks hooks = {});
 
 // Builds the configuration and the application, then runs it.
-[[noreturn]] void run_vault(std::unique_ptr<desktop::Backend> backend);
+[[noreturn]] void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks = {});
 
 }  // namespace nerova

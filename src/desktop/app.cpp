@@ -203,8 +203,10 @@ int App::run_return(RunEventHandler handler) const {
 
 void App::run(RunEventHandler handler) const {
   const int code = run_return(std::move(handler));
+  // The update task may still be mid-request on its worker thread; ending
+  // here, without static destructors, leaves it nothing to trip over.
   std::fflush(nullptr);
-  std::exit(code);
+  std::_Exit(code);
 }
 
 // --- AppBuilder -----------------------------------------------------------------

@@ -149,18 +149,17 @@ std::expected<void, SignatureError> check_signed_version(std::string_view truste
   const auto signed_version = Version::parse_lenient(*signed_text);
   const auto announced_version = Version::parse_lenient(announced);
   // Build metadata counts too: a re-published build must be signed as such.
-  const bool same =
-      signed_version && announced_version
-          ? signed_version->major == announced_version->major &&
-                signed_version->minor == announced_version->minor &&
-                signed_version->patch == announced_version->patch &&
-                signed_version->pre_release == announced_version->pre_release &&
-                signed_version->build == announced_version->build
-          : *signed_text == announced;
+  const bool same = signed_version && announced_version
+                        ? signed_version->major == announced_version->major &&
+                              signed_version->minor == announced_version->minor &&
+                              signed_version->patch == announced_version->patch &&
+                              signed_version->pre_release == announced_version->pre_release &&
+                              signed_version->build == announced_version->build
+                        : *signed_text == announced;
   if (!same) {
     return failure(SignatureErrorKind::SignedVersionMismatch,
-                   "the package was signed for version " + quoted(*signed_text) +
-                       ", but version " + quoted(announced) + " was announced");
+                   "the package was signed for version " + quoted(*signed_text) + ", but version " +
+                       quoted(announced) + " was announced");
   }
   return {};
 }
@@ -169,15 +168,24 @@ std::expected<void, SignatureError> check_signed_version(std::string_view truste
 
 std::string_view to_string(SignatureErrorKind kind) {
   switch (kind) {
-    case SignatureErrorKind::Base64: return "base64";
-    case SignatureErrorKind::Undecodable: return "undecodable";
-    case SignatureErrorKind::MalformedKey: return "malformed key";
-    case SignatureErrorKind::MalformedSignature: return "malformed signature";
-    case SignatureErrorKind::UnsupportedAlgorithm: return "unsupported algorithm";
-    case SignatureErrorKind::DifferentKey: return "different key";
-    case SignatureErrorKind::Verification: return "verification";
-    case SignatureErrorKind::SignedVersionMismatch: return "signed version mismatch";
-    case SignatureErrorKind::SignedVersionMissing: return "signed version missing";
+    case SignatureErrorKind::Base64:
+      return "base64";
+    case SignatureErrorKind::Undecodable:
+      return "undecodable";
+    case SignatureErrorKind::MalformedKey:
+      return "malformed key";
+    case SignatureErrorKind::MalformedSignature:
+      return "malformed signature";
+    case SignatureErrorKind::UnsupportedAlgorithm:
+      return "unsupported algorithm";
+    case SignatureErrorKind::DifferentKey:
+      return "different key";
+    case SignatureErrorKind::Verification:
+      return "verification";
+    case SignatureErrorKind::SignedVersionMismatch:
+      return "signed version mismatch";
+    case SignatureErrorKind::SignedVersionMissing:
+      return "signed version missing";
   }
   return "unknown";
 }
@@ -199,9 +207,8 @@ std::expected<MinisignPublicKey, SignatureError> parse_public_key(std::string_vi
   const auto key_line = LineReader(std::string_view(*text).substr(feed + 1)).next().value();
   const auto bytes = decode_base64(key_line);
   if (!bytes || bytes->size() != KEY_LINE_BYTES) {
-    return failure(SignatureErrorKind::MalformedKey,
-                   "the public key line is not base64 of " + std::to_string(KEY_LINE_BYTES) +
-                       " bytes");
+    return failure(SignatureErrorKind::MalformedKey, "the public key line is not base64 of " +
+                                                         std::to_string(KEY_LINE_BYTES) + " bytes");
   }
   if (!algorithm_of((*bytes)[0], (*bytes)[1])) {
     return failure(SignatureErrorKind::UnsupportedAlgorithm,
@@ -230,9 +237,9 @@ std::expected<MinisignSignature, SignatureError> parse_signature(
   }
   const auto signature_bytes = decode_base64(*signature_line);
   if (!signature_bytes || signature_bytes->size() != SIGNATURE_LINE_BYTES) {
-    return failure(SignatureErrorKind::MalformedSignature,
-                   "the signature line is not base64 of " +
-                       std::to_string(SIGNATURE_LINE_BYTES) + " bytes");
+    return failure(
+        SignatureErrorKind::MalformedSignature,
+        "the signature line is not base64 of " + std::to_string(SIGNATURE_LINE_BYTES) + " bytes");
   }
   if (!trusted_line->starts_with(TRUSTED_COMMENT_PREFIX)) {
     return failure(SignatureErrorKind::MalformedSignature,
@@ -240,9 +247,9 @@ std::expected<MinisignSignature, SignatureError> parse_signature(
   }
   const auto global_bytes = decode_base64(*global_line);
   if (!global_bytes || global_bytes->size() != SIGNATURE_BYTES) {
-    return failure(SignatureErrorKind::MalformedSignature,
-                   "the global signature is not base64 of " + std::to_string(SIGNATURE_BYTES) +
-                       " bytes");
+    return failure(
+        SignatureErrorKind::MalformedSignature,
+        "the global signature is not base64 of " + std::to_string(SIGNATURE_BYTES) + " bytes");
   }
   const auto algorithm = algorithm_of((*signature_bytes)[0], (*signature_bytes)[1]);
   if (!algorithm) {
@@ -272,8 +279,7 @@ std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_
   }
   // Checked before any arithmetic, so that a foreign signature is named as such.
   if (signature->key_id != key->key_id) {
-    return failure(SignatureErrorKind::DifferentKey,
-                   "the package was signed with a different key");
+    return failure(SignatureErrorKind::DifferentKey, "the package was signed with a different key");
   }
   if (!ensure_sodium()) {
     return failure(SignatureErrorKind::Verification, "the cryptography library is unavailable");
@@ -298,7 +304,8 @@ std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_
                         signature->trusted_comment.end());
   if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
                                   global_message.size(), key->key.data()) != 0) {
-    return failure(SignatureErrorKind::Verification, "the trusted comment signature does not verify");
+    return failure(SignatureErrorKind::Verification,
+                   "the trusted comment signature does not verify");
   }
 
   return check_signed_version(signature->trusted_comment, settings, announced_version);

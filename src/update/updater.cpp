@@ -1,26 +1,75 @@
 #include "update/updater.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/utf.hpp"
+#include "update/installer.hpp"
+#include "update/signature.hpp"
+
 namespace nerova::update {
 
 namespace {
 constexpr std::string_view DOMAIN = "updater";
-enum class UpdaterError { SettingsRejected = 1, Unsupported, AlreadyRegistered };
+enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered };
+
+std::optional<std::string> system_root() {
+  const char* value = std::getenv("SYSTEMROOT");
+  if (value == nullptr || !utf::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
 }  // namespace
 
 Result<void> UpdaterComponent::initialize(desktop::App& app, const nlohmann::json* settings) {
   static const nlohmann::json NO_SETTINGS = nlohmann::json::object();
   auto read = read_updater_settings(settings != nullptr ? *settings : NO_SETTINGS);
   if (!read) return fail(DOMAIN, UpdaterError::SettingsRejected, read.error().describe());
-  if (!app.manage<Updater>(Updater{*std::move(read), m_install})) {
+  if (!app.manage<Updater>(Updater{*std::move(read), m_hooks})) {
     return fail(DOMAIN, UpdaterError::AlreadyRegistered, "the updater is registered twice");
   }
   return {};
 }
 
-// The Linux build checks, downloads and verifies, but has no package kind to
-// install yet; the program then ends normally.
-Result<void> install_update(const desktop::App& /*app*/, StagedUpdate /*staged*/) {
-  return fail(DOMAIN, UpdaterError::Unsupported, "installing updates is not supported on this platform");
+Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
+  // Everything the hand-off needs travels with the update: the client that
+  // found it is long gone.
+  const AvailableUpdate& update = staged.update;
+  const UpdaterSettings& settings = update.settings;
+
+  // The bytes sat in memory since the download; check them once more before
+  // anything reaches the disk.
+  if (auto verified = verify_signature(staged.package, update.signature, settings, update.version);
+      !verified) {
+    return std::unexpected(verified.error().to_error());
+  }
+  const auto kind = recognise_installer(staged.package);
+  if (!kind) {
+    return fail("installer", InstallError::InvalidPackageFormat,
+                "the package is neither an NSIS installer nor an MSI database");
+  }
+
+  const std::string& product = update.product_name;
+  std::error_code temp_error;
+  const auto temp = std::filesystem::temp_directory_path(temp_error);
+  if (temp_error) {
+    return fail("installer", InstallError::FileSystem, "no temporary directory: " + temp_error.message());
+  }
+  auto folder = create_update_folder(temp, update_folder_prefix(product, update.version));
+  if (!folder) return std::unexpected(folder.error());
+  const auto installer = *folder / installer_file_name(product, update.version, *kind);
+  if (auto written = write_new_file(installer, staged.package); !written) return written;
+
+  app.cleanup_before_exit();
+  const auto command = installer_command(*kind, settings.windows.install_mode,
+                                         update.installer_args, installer, system_root());
+  if (auto started = start_installer(command); !started) {
+    std::error_code ignored;
+    std::filesystem::remove(installer, ignored);  // the folder stays
+    return started;
+  }
+  // The installer must find the program gone.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace nerova::update

@@ -8,6 +8,7 @@
 #include "desktop/app.hpp"
 #include "update/pending_update.hpp"
 #include "update/settings.hpp"
+#include "update/update_task.hpp"
 
 namespace nerova::update {
 
@@ -17,25 +18,33 @@ inline constexpr std::string_view UPDATER_COMPONENT = "updater";
 // one (the process has ended); otherwise returns why not.
 using InstallOperation = std::function<Result<void>(const desktop::App&, StagedUpdate)>;
 
+// Starts the background update check without waiting for it.
+using TaskStarter = std::function<void(const desktop::App&)>;
+
 // The platform's installer hand-off.
 Result<void> install_update(const desktop::App& app, StagedUpdate staged);
+
+// What the component does at the two ends of a run; tests replace them.
+struct UpdaterHooks {
+  InstallOperation install = install_update;
+  TaskStarter start_task = start_update_task;
+};
 
 // Application state registered by the component.
 struct Updater {
   UpdaterSettings settings;
-  InstallOperation install;
+  UpdaterHooks hooks;
 };
 
 class UpdaterComponent final : public desktop::Component {
  public:
-  explicit UpdaterComponent(InstallOperation install = install_update)
-      : m_install(std::move(install)) {}
+  explicit UpdaterComponent(UpdaterHooks hooks = {}) : m_hooks(std::move(hooks)) {}
 
   [[nodiscard]] std::string_view name() const override { return UPDATER_COMPONENT; }
   Result<void> initialize(desktop::App& app, const nlohmann::json* settings) override;
 
  private:
-  InstallOperation m_install;
+  UpdaterHooks m_hooks;
 };
 
 }  // namespace nerova::update

@@ -65,8 +65,7 @@ inline constexpr std::string_view DATA_FOLDER_FAILURE_PREFIX =
 // local data folder could not be resolved, records an error diagnostic and
 // returns an empty path, which leaves the choice to the engine.
 [[nodiscard]] std::filesystem::path user_data_folder(
-    const std::optional<std::filesystem::path>& window_data_directory,
-    std::string_view identifier,
+    const std::optional<std::filesystem::path>& window_data_directory, std::string_view identifier,
     const std::expected<std::filesystem::path, std::string>& local_app_data);
 
 // --- language --------------------------------------------------------------------
@@ -101,7 +100,8 @@ enum class ReleaseChannels : std::uint32_t {
   return static_cast<ReleaseChannels>(std::to_underlying(a) | std::to_underlying(b));
 }
 inline constexpr ReleaseChannels ALL_RELEASE_CHANNELS =
-    ReleaseChannels::Stable | ReleaseChannels::Beta | ReleaseChannels::Dev | ReleaseChannels::Canary;
+    ReleaseChannels::Stable | ReleaseChannels::Beta | ReleaseChannels::Dev |
+    ReleaseChannels::Canary;
 
 // COREWEBVIEW2_CHANNEL_SEARCH_KIND
 enum class ChannelSearchKind : std::uint32_t { MostStable = 0, LeastStable = 1 };
@@ -121,7 +121,7 @@ struct CustomSchemeRegistration {
 // What the engine's environment is created with.
 struct EnvironmentOptions {
   std::optional<std::filesystem::path> browser_executable_folder;  // none: the loader finds it
-  std::filesystem::path user_data_folder;                           // empty: the engine's default
+  std::filesystem::path user_data_folder;                          // empty: the engine's default
   std::string additional_browser_arguments;
   std::string language;  // empty: the engine's default
   std::string target_compatible_browser_version{TARGET_COMPATIBLE_BROWSER_VERSION};

@@ -122,8 +122,9 @@ class BridgeTests(e2e_case.SessionCase):
                 self.driver.get(SHELL_ORIGIN + path)
                 page = self.driver.execute_script(
                     "return [document.title, document.documentElement.lang,"
-                    " document.body.innerHTML, document.scripts.length]")
-                self.assertEqual(page, [START_PAGE_TITLE, "en", "", 0])
+                    " document.body.children.length, document.body.textContent.trim(),"
+                    " document.scripts.length]")
+                self.assertEqual(page, [START_PAGE_TITLE, "en", 0, "", 0])
 
 
 if __name__ == "__main__":

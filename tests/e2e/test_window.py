@@ -11,7 +11,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_case  # noqa: E402
 import hermetic  # noqa: E402
 import menu_image  # noqa: E402
-import processes  # noqa: E402
 
 INNER = (1160, 800)
 MINIMUM = (480, 520)

@@ -27,6 +27,92 @@ SCREEN = "1920x1080x24"
 FIRST_DISPLAY, LAST_DISPLAY = 90, 189
 
 
+WINDOW_TITLE = "Nerova Vault"
+
+
+class XClient:
+    """X clients (xdotool, xwininfo, import) run against a run's display;
+    mixed into the session, which provides app_env() and artifacts."""
+
+    def x(self, *args, timeout=15, check=True):
+        """Run an X client (xdotool, xwininfo, ...) against the run's display."""
+        result = subprocess.run(list(args), env=self.app_env(), capture_output=True,
+                                text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RunnerError(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def find_windows(self, title, pid=None, regex=False):
+        pattern = title if regex else "^" + _regex_escape(title) + "$"
+        argv = ["xdotool", "search", "--onlyvisible", "--name", pattern]
+        if pid is not None:
+            argv[2:2] = ["--pid", str(pid)]
+        return [int(w) for w in self.x(*argv, check=False).split()]
+
+    def wait_for_window(self, title=WINDOW_TITLE, timeout=60, proc=None, regex=False):
+        found = []
+
+        def check():
+            found[:] = self.find_windows(title, regex=regex)
+            return bool(found)
+        wait_until(check, timeout, f"a window titled {title!r}", alive=proc)
+        return found[0]
+
+    def geometry(self, window):
+        """Size and position of the X window itself (the client area the
+        window manager frames), as a dict of ints."""
+        out = self.x("xdotool", "getwindowgeometry", "--shell", str(window))
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return {k.lower(): int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
+
+    def window_name(self, window):
+        return self.x("xdotool", "getwindowname", str(window)).rstrip("\n")
+
+    def activate(self, window):
+        self.x("xdotool", "windowactivate", "--sync", str(window), check=False)
+        self.x("xdotool", "windowfocus", "--sync", str(window), check=False)
+
+    def keys(self, window, *keys, delay_ms=120, activate=True):
+        """Type keys as real input events into the focused window. Focus is
+        set once, before the first key: moving it while a menu is open would
+        take the menu's grab away."""
+        if activate:
+            self.activate(window)
+        for key in keys:
+            self.x("xdotool", "key", "--clearmodifiers", key)
+            time.sleep(delay_ms / 1000)
+
+    def open_menu(self, window):
+        """Open the window's menu bar from the keyboard (F10)."""
+        self.keys(window, "F10")
+        time.sleep(0.4)
+
+    def choose_menu_item(self, window, position):
+        """Open the menu bar with F10 and choose its first or last item. The
+        menu opens with nothing selected; Down selects the first item, Up
+        wraps round to the last."""
+        self.open_menu(window)
+        self.keys(window, "Down" if position == "first" else "Up", "Return", activate=False)
+
+    def screenshot(self, name, window=None):
+        """Save the screen, or only the given window, as <artifacts>/<name>.png.
+        A window is cut out of the root image, so what is shown is what the
+        user sees, compositor and all."""
+        target = os.path.join(self.artifacts, name + ".png")
+        argv = ["import", "-window", "root"]
+        if window is not None:
+            g = self.geometry(window)
+            argv += ["-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}", "+repage"]
+        self.x(*argv, target, timeout=30)
+        return target
+
+
+
+def _regex_escape(text):
+    return "".join("\\" + c if c in r".^$*+?()[]{}|\\" else c for c in text)
+
+
+
 class Display:
     def __init__(self, env, description, server=None, number=None):
         self.env = env

@@ -3,6 +3,7 @@
 #include "startup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/fatal.hpp"
 #include "config/deployment.hpp"
@@ -25,7 +26,9 @@ desktop::ShellConfig shell_config(nlohmann::json updater = production_updater_se
   desktop::ShellConfig config;
   config.product_name = "Nerova Vault";
   config.version = "0.1.0";
-  config.identifier = std::string(deployment::IDENTIFIER);
+  // Each program of these tests is its own single instance.
+  static int programs = 0;
+  config.identifier = "group.nerova.vault.unit-" + std::to_string(::getpid()) + "-" + std::to_string(++programs);
   config.component_settings.emplace("updater", std::move(updater));
   return config;
 }
@@ -42,15 +45,19 @@ struct Harness {
   std::shared_ptr<HeadlessBackend::Record> record = std::make_shared<HeadlessBackend::Record>();
   HeadlessBackend* backend = nullptr;
   std::vector<std::string> installed;
+  int update_tasks_started = 0;
   std::optional<desktop::App> app;
 
   explicit Harness(desktop::ShellConfig config = shell_config()) {
     auto owned = std::make_unique<HeadlessBackend>(record);
     backend = owned.get();
-    auto built = make_vault_builder(std::move(owned), [this](const desktop::App&, update::StagedUpdate s) {
-                   installed.push_back(s.update.version);
-                   return Result<void>{};
-                 }).build(std::move(config));
+    StartupHooks hooks;
+    hooks.updater.install = [this](const desktop::App&, update::StagedUpdate s) {
+      installed.push_back(s.update.version);
+      return Result<void>{};
+    };
+    hooks.updater.start_task = [this](const desktop::App&) { ++update_tasks_started; };
+    auto built = make_vault_builder(std::move(owned), std::move(hooks)).build(std::move(config));
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().describe());
     if (built) app = *built;
   }
@@ -90,6 +97,7 @@ TEST(Startup, ReadyOpensTheVaultWindowWithEveryOption) {
   EXPECT_TRUE(options.navigation_check && options.new_window_handler && options.menu_event_handler);
   EXPECT_EQ(h.vault().navigations, std::vector<std::string>{"https://vault.nerova.group/passwords"});
   EXPECT_TRUE(h.app->get_window("vault").has_value());
+  EXPECT_EQ(h.update_tasks_started, 1);
 }
 
 TEST(Startup, ClosingTheWindowInstallsAParkedUpdateOnceAndEndsWithZero) {

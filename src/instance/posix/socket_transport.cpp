@@ -1,0 +1,114 @@
+#include "instance/posix/socket_transport.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "instance/posix/handoff_socket.hpp"
+#include "instance/posix/runtime_dir.hpp"
+
+namespace nerova::instance {
+
+std::unique_ptr<InstanceTransport> make_native_transport(const InstanceNames& names) {
+  return std::make_unique<posix::SocketTransport>(names, posix::make_program_main_loop());
+}
+
+namespace posix {
+
+namespace {
+
+// A search attempt waits at most this long for a full listen queue.
+constexpr std::chrono::milliseconds CONNECT_TIMEOUT{25};
+
+// What the first instance holds for its whole life, released in this order
+// by the exit clean-up: the receiver, our socket's name, the lock.
+struct Held {
+  UniqueFd lock;
+  std::unique_ptr<HandoffListener> listener;
+  std::string socket_path;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    listener.reset();
+    struct stat now {};
+    // Still ours as long as we hold the lock; checked all the same.
+    if (!socket_path.empty() && ::lstat(socket_path.c_str(), &now) == 0 && now.st_dev == device &&
+        now.st_ino == inode) {
+      (void)::unlink(socket_path.c_str());
+    }
+  }
+};
+
+}  // namespace
+
+SocketPaths socket_paths(const std::string& dir, const InstanceNames& names) {
+  return {dir + "/" + names.lock, dir + "/" + names.lock + ".lock"};
+}
+
+SocketTransport::SocketTransport(InstanceNames names, std::shared_ptr<MainLoop> loop,
+                                 ListenerOptions options)
+    : m_names(std::move(names)), m_loop(std::move(loop)), m_options(options) {}
+
+InstanceRole SocketTransport::take_lock() {
+  auto dir = private_runtime_dir(m_names.identifier);
+  if (!dir) return InstanceRole::First;
+  m_paths = socket_paths(*dir, m_names);
+  m_lock.reset(::open(m_paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!m_lock.valid()) return InstanceRole::First;
+  int result = 0;
+  do {
+    result = ::flock(m_lock.get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    m_lock.reset();
+    return InstanceRole::Second;
+  }
+  return InstanceRole::First;
+}
+
+std::shared_ptr<void> SocketTransport::serve(HandoffReceiver receive) {
+  auto held = std::make_shared<Held>();
+  held->lock = std::move(m_lock);
+  if (!m_paths) return held;
+  // A failure leaves the lock held and no receiver, as a first instance that
+  // could not create its forwarding window: later launches look, warn, end.
+  auto listening = listen_at(m_paths->socket);
+  if (!listening) return held;
+  struct stat bound {};
+  if (::lstat(m_paths->socket.c_str(), &bound) == 0) {
+    held->socket_path = m_paths->socket;
+    held->device = bound.st_dev;
+    held->inode = bound.st_ino;
+  }
+  held->listener = std::make_unique<HandoffListener>(*std::move(listening), m_loop, std::move(receive),
+                                                     m_options);
+  return held;
+}
+
+bool SocketTransport::find_running_instance() {
+  if (!m_paths) return false;
+  auto peer = connect_to(m_paths->socket, CONNECT_TIMEOUT);
+  if (!peer) return false;
+  m_peer = std::move(*peer);
+  return true;
+}
+
+std::optional<int> SocketTransport::forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                                            std::chrono::milliseconds timeout) {
+  if (!m_peer.valid()) return ENOTCONN;
+  auto error = send_frame(m_peer.get(), tag, payload, timeout);
+  m_peer.reset();
+  return error;
+}
+
+LaunchContext SocketTransport::launch_context() const { return {current_directory(), command_line()}; }
+
+}  // namespace posix
+}  // namespace nerova::instance

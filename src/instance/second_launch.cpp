@@ -1,0 +1,17 @@
+#include "instance/second_launch.hpp"
+
+#include "window/vault_window.hpp"
+
+namespace nerova {
+
+void focus_vault_window(const desktop::App& app, const std::vector<std::string>&,
+                        const std::string&) {
+  const auto window = app.get_window(VAULT_WINDOW_LABEL);
+  if (!window) return;
+  // Restore first: focusing a minimised window does nothing. Failures are
+  // of no use to the user or to the launch that asked.
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+}  // namespace nerova

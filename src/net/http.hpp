@@ -1,0 +1,99 @@
+#pragma once
+// One HTTP GET, the only kind of request the program makes (the update
+// manifest and the update package). Each build has one backend behind this
+// interface: libcurl on Linux, WinHTTP on Windows.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "net/proxy.hpp"
+#include "net/url.hpp"
+
+namespace nerova::net {
+
+inline constexpr std::string_view HTTP_DOMAIN = "http";
+
+// Redirects followed before the request fails.
+inline constexpr long MAX_REDIRECTS = 10;
+
+// The most memory reserved up front from a Content-Length header. A larger
+// body still arrives whole; only the advance reservation is bounded, so a
+// server announcing terabytes cannot make us allocate them before sending.
+inline constexpr std::uint64_t MAX_BODY_RESERVATION = std::uint64_t{1} << 30;  // 1 GiB
+
+enum class HttpError {
+  ClientBuild = 1,  // the request could not be set up (bad header, backend failure)
+  Send,             // name resolution, connection, proxy, sending, too many redirects
+  Tls,              // handshake or certificate verification
+  Timeout,          // the overall time-out passed before the response head arrived
+  Read,             // the body could not be read to its end (its time-out included)
+};
+
+[[nodiscard]] std::string_view to_string(HttpError error);
+
+struct Header {
+  std::string name;
+  std::string value;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+using Headers = std::vector<Header>;
+
+// The first header named `name` (ASCII case-insensitive).
+[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
+                                                          std::string_view name);
+
+enum class CertificateCheck { Verify, AcceptInvalid };
+enum class HostnameCheck { Verify, AcceptInvalid };
+
+struct TlsOptions {
+  CertificateCheck certificates = CertificateCheck::Verify;
+  HostnameCheck hostnames = HostnameCheck::Verify;
+  // Test hook: a PEM file of certificate authorities trusted for this request
+  // besides the system's. Only tests set it (their CA is made at test time);
+  // the program never does.
+  std::optional<std::filesystem::path> test_trusted_ca_file;
+};
+
+// Called for every chunk of the final response's body: the chunk's size and
+// the Content-Length, if the server sent a numeric one.
+using ProgressCallback =
+    std::function<void(std::size_t chunk_bytes, std::optional<std::uint64_t> expected_total)>;
+
+// What to do with the body of a response whose status is not 2xx.
+enum class ErrorBody {
+  Keep,  // read it like any other
+  Skip   // stop at the head; the response carries status and headers only
+};
+
+struct HttpRequest {
+  Url url;  // http or https; redirects may go to either
+  Headers headers;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{0};  // the whole exchange; 0 = none
+  TlsOptions tls;
+  std::optional<ProxyChoice> proxy;  // nullopt: connect directly
+  ErrorBody error_body = ErrorBody::Keep;
+  ProgressCallback on_progress;
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;  // of the final response, after redirects
+  std::vector<std::uint8_t> body;
+  std::string final_url;
+};
+
+// Sends one GET and reads the whole response into memory. Statuses other than
+// 2xx are not errors here; only transport failures are (error domain
+// HTTP_DOMAIN, code an HttpError). Exceptions thrown by the progress callback
+// propagate once the transfer has been abandoned.
+[[nodiscard]] Result<HttpResponse> http_get(const HttpRequest& request);
+
+}  // namespace nerova::net

@@ -1,0 +1,84 @@
+#include "support/test_support.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace nerova::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string name = (fs::temp_directory_path() / "nerova-test-XXXXXX").string();
+  if (::mkdtemp(name.data()) != nullptr) m_path = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!m_path.empty()) fs::remove_all(m_path, ignored);
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (i + j < bytes.size() ? static_cast<std::uint8_t>(bytes[i + j]) : 0U);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      out += j <= (bytes.size() - i) ? ALPHABET[group >> (18 - 6 * j) & 63U] : '=';
+    }
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path test_key(std::string_view name, std::string_view extension) {
+  return fs::path(NEROVA_FIXTURES_DIR) / "minisign" / (std::string(name) + std::string(extension));
+}
+
+std::string test_pubkey(std::string_view name) { return base64(read_file(test_key(name, ".pub"))); }
+
+int run_program(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string minisign_sign(std::span<const std::uint8_t> package, std::string_view trusted_comment,
+                          SignatureFormat format, std::string_view key) {
+  TempDir dir;
+  const fs::path file = dir.path() / "package.bin";
+  const fs::path signature = dir.path() / "package.bin.minisig";
+  write_file(file, package);
+  std::vector<std::string> args = {"minisign", "-S", "-s", test_key(key, ".key").string(),
+                                   "-m", file.string(), "-x", signature.string(),
+                                   "-t", std::string(trusted_comment)};
+  if (format == SignatureFormat::Legacy) args.emplace_back("-l");
+  if (run_program(args) != 0) return {};
+  return read_file(signature);
+}
+
+}  // namespace nerova::testing

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the test suites: temporary folders, base64, and
+// signatures made by the real minisign tool with the committed test keys.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nerova::testing {
+
+// A fresh private folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+[[nodiscard]] std::string base64(std::string_view bytes);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The committed test keys: "nerova-test" and "nerova-test-other".
+[[nodiscard]] std::filesystem::path test_key(std::string_view name, std::string_view extension);
+// Base64 of the test public key file, as the updater settings carry it.
+[[nodiscard]] std::string test_pubkey(std::string_view name = "nerova-test");
+
+enum class SignatureFormat { Prehashed, Legacy };
+
+// Signs `package` with `minisign -S` and returns the signature file's text.
+[[nodiscard]] std::string minisign_sign(std::span<const std::uint8_t> package,
+                                        std::string_view trusted_comment,
+                                        SignatureFormat format = SignatureFormat::Prehashed,
+                                        std::string_view key = "nerova-test");
+
+// Runs a program with arguments; returns its exit status (-1 if it could not run).
+int run_program(const std::vector<std::string>& args);
+
+}  // namespace nerova::testing

@@ -1,0 +1,67 @@
+// What the running program does for a later launch, on the in-memory shell.
+#include "instance/second_launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/headless/headless_backend.hpp"
+#include "net/url.hpp"
+
+namespace nerova {
+namespace {
+
+using desktop::HeadlessBackend;
+
+struct Shell {
+  std::shared_ptr<HeadlessBackend::Record> record = std::make_shared<HeadlessBackend::Record>();
+  HeadlessBackend* backend = nullptr;
+  std::optional<desktop::App> app;
+
+  explicit Shell(std::string label) {
+    auto owned = std::make_unique<HeadlessBackend>(record);
+    backend = owned.get();
+    desktop::AppBuilder builder(std::move(owned));
+    builder.setup([label](desktop::App& a) -> Result<void> {
+      desktop::WindowOptions options;
+      options.label = label;
+      options.url = *net::Url::parse("https://vault.nerova.group/passwords");
+      auto window = a.create_window(std::move(options));
+      if (!window) return std::unexpected(window.error());
+      return {};
+    });
+    app = *std::move(builder).build(desktop::ShellConfig{});
+    app->run_return({});
+  }
+
+  HeadlessBackend::WindowState& window() { return record->windows.begin()->second; }
+};
+
+TEST(FocusVaultWindow, RestoresThenFocusesWhateverTheArguments) {
+  const std::vector<std::vector<std::string>> launches{
+      {"/usr/bin/nerova-vault"},
+      {"/usr/bin/nerova-vault", "https://example.com", "--flag", "", "a|b"},
+  };
+  for (const auto& arguments : launches) {
+    Shell shell("vault");
+    shell.backend->user_minimizes(shell.record->windows.begin()->first);
+    shell.app->run_return({});
+    ASSERT_TRUE(shell.window().minimized);
+
+    focus_vault_window(*shell.app, arguments, "/somewhere");
+    EXPECT_EQ(shell.window().unminimize_calls, 1);
+    EXPECT_EQ(shell.window().focus_calls, 1);
+    EXPECT_FALSE(shell.window().minimized);
+    EXPECT_TRUE(shell.window().focused);
+    EXPECT_EQ(shell.record->windows.size(), 1u) << "no second window for a later launch";
+    EXPECT_EQ(shell.window().navigations.size(), 1u) << "no navigation for its arguments";
+  }
+}
+
+TEST(FocusVaultWindow, DoesNothingWithoutAVaultWindow) {
+  Shell shell("other");
+  focus_vault_window(*shell.app, {"/usr/bin/nerova-vault"}, "/");
+  EXPECT_EQ(shell.window().unminimize_calls, 0);
+  EXPECT_EQ(shell.window().focus_calls, 0);
+}
+
+}  // namespace
+}  // namespace nerova

@@ -1,0 +1,173 @@
+// The installer hand-off: kinds, names, command lines, and the whole
+// operation on the in-memory backend with real minisign signatures.
+#include "update/installer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "desktop/headless/headless_backend.hpp"
+#include "support/test_support.hpp"
+#include "update/updater.hpp"
+#include "update/settings.hpp"
+
+namespace nerova::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+const Bytes COMPOUND = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00};
+
+TEST(Installer, KindByTheFirstBytesMzFirst) {
+  const std::pair<Bytes, std::optional<InstallerKind>> cases[] = {
+      {bytes("MZ\x90\x00"), InstallerKind::Nsis},
+      {bytes("MZ"), InstallerKind::Nsis},
+      {COMPOUND, InstallerKind::Msi},
+      {Bytes(COMPOUND.begin(), COMPOUND.begin() + 8), InstallerKind::Msi},
+      {Bytes(COMPOUND.begin(), COMPOUND.begin() + 7), std::nullopt},
+      {bytes("M"), std::nullopt},
+      {bytes("mz"), std::nullopt},
+      {bytes("PK\x03\x04"), std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& [package, expected] : cases) {
+    EXPECT_EQ(recognise_installer(package), expected) << package.size() << " bytes";
+  }
+}
+
+TEST(Installer, FolderAndFileNames) {
+  EXPECT_EQ(update_folder_prefix("Nerova Vault", "0.2.0"), "Nerova Vault-0.2.0-updater-");
+  EXPECT_EQ(installer_file_name("Nerova Vault", "0.2.0", InstallerKind::Nsis),
+            "Nerova Vault-0.2.0-installer.exe");
+  EXPECT_EQ(installer_file_name("Nerova Vault", "1.0.0-rc.1", InstallerKind::Msi),
+            "Nerova Vault-1.0.0-rc.1-installer.msi");
+  const std::string suffix = random_suffix();
+  EXPECT_EQ(suffix.size(), 6u);
+  for (char c : suffix) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << suffix;
+}
+
+TEST(Installer, CommandLinesForEveryKindAndMode) {
+  const fs::path exe = "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.exe";
+  const fs::path msi = "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.msi";
+  const std::optional<std::string> root = "C:\\Windows";
+  struct Case {
+    InstallerKind kind;
+    InstallMode mode;
+    std::vector<std::string> args;
+    std::optional<std::string> system_root;
+    std::string program;
+    std::string parameters;
+  };
+  const Case cases[] = {
+      {InstallerKind::Nsis, InstallMode::Passive, {}, root, exe.string(), "/P /UPDATE"},
+      {InstallerKind::Nsis, InstallMode::Quiet, {}, root, exe.string(), "/S /UPDATE"},
+      {InstallerKind::Nsis, InstallMode::BasicUi, {}, root, exe.string(), "/UPDATE"},
+      {InstallerKind::Nsis, InstallMode::Passive, {"/D=X"}, root, exe.string(), "/P /UPDATE /D=X"},
+      {InstallerKind::Msi, InstallMode::Passive, {}, root, "C:\\Windows\\System32\\msiexec.exe",
+       "/i \"" + msi.string() + "\" /passive /promptrestart"},
+      {InstallerKind::Msi, InstallMode::Quiet, {}, root, "C:\\Windows\\System32\\msiexec.exe",
+       "/i \"" + msi.string() + "\" /quiet /promptrestart"},
+      {InstallerKind::Msi, InstallMode::BasicUi, {"A=1", "B"}, std::nullopt, "msiexec.exe",
+       "/i \"" + msi.string() + "\" /qb+ /promptrestart A=1 B"},
+  };
+  for (const auto& c : cases) {
+    const auto command =
+        installer_command(c.kind, c.mode, c.args, c.kind == InstallerKind::Nsis ? exe : msi, c.system_root);
+    EXPECT_EQ(command.program, c.program);
+    EXPECT_EQ(command.parameters, c.parameters);
+  }
+}
+
+TEST(Installer, FoldersAreNewAndFilesAreNeverOverwritten) {
+  testing::TempDir dir;
+  fs::create_directory(dir.path() / "Nerova Vault-0.2.0-updater-AAAAAA");
+  int calls = 0;
+  auto folder = create_update_folder(dir.path(), "Nerova Vault-0.2.0-updater-",
+                                     [&] { return ++calls == 1 ? "AAAAAA" : "BBBBBB"; });
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->filename(), "Nerova Vault-0.2.0-updater-BBBBBB");
+
+  const auto file = *folder / "installer.exe";
+  ASSERT_TRUE(write_new_file(file, bytes("MZ first")).has_value());
+  EXPECT_FALSE(write_new_file(file, bytes("MZ second")).has_value());
+  EXPECT_EQ(testing::read_file(file), "MZ first");
+
+  auto stuck = create_update_folder(dir.path(), "Nerova Vault-0.2.0-updater-", [] { return "AAAAAA"; });
+  EXPECT_FALSE(stuck.has_value()) << "a taken name is never reused";
+}
+
+// The whole install operation, as the exit handler calls it.
+class InstallUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_tmp.path().empty());
+    ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+    auto settings = read_updater_settings(
+        nlohmann::json{{"pubkey", testing::test_pubkey()}, {"requireSignedVersion", true}});
+    ASSERT_TRUE(settings.has_value());
+    m_settings = *settings;
+    desktop::AppBuilder builder(std::make_unique<desktop::HeadlessBackend>(
+        std::make_shared<desktop::HeadlessBackend::Record>()));
+    auto app = std::move(builder).build(desktop::ShellConfig{});
+    ASSERT_TRUE(app.has_value());
+    m_app = *app;
+    m_app->add_resource("probe", std::shared_ptr<void>(nullptr, [this](void*) { m_cleaned = true; }));
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  StagedUpdate staged(const Bytes& package, std::string_view signed_comment = "version:0.2.0") {
+    StagedUpdate s;
+    s.update.version = "0.2.0";
+    s.update.product_name = "Nerova Vault";
+    s.update.settings = m_settings;
+    s.update.signature = testing::base64(testing::minisign_sign(package, signed_comment));
+    s.package = package;
+    return s;
+  }
+
+  std::vector<fs::path> entries() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(m_tmp.path())) found.push_back(entry.path());
+    return found;
+  }
+
+  testing::TempDir m_tmp;
+  UpdaterSettings m_settings;
+  std::optional<desktop::App> m_app;
+  bool m_cleaned = false;
+};
+
+TEST_F(InstallUpdate, AVerifiedInstallerIsWrittenAndAFailedStartLeavesOnlyTheFolder) {
+  // This platform cannot start installers: the start fails after the file
+  // was written and the exit clean-up ran, exactly as a failed start does.
+  auto result = install_update(*m_app, staged(bytes("MZ installer bytes")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, static_cast<int>(InstallError::Unsupported));
+  EXPECT_TRUE(m_cleaned) << "the exit clean-up runs before the installer starts";
+  const auto left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(left[0]));
+  EXPECT_TRUE(left[0].filename().string().starts_with("Nerova Vault-0.2.0-updater-"));
+  EXPECT_EQ(left[0].filename().string().size(), std::string("Nerova Vault-0.2.0-updater-").size() + 6);
+}
+
+TEST_F(InstallUpdate, AlteredOrUnknownPackagesWriteNothing) {
+  auto altered = staged(bytes("MZ installer bytes"));
+  altered.package.back() ^= 1;
+  EXPECT_FALSE(install_update(*m_app, altered).has_value());
+
+  auto wrong_version = staged(bytes("MZ installer bytes"), "version:0.2.1");
+  EXPECT_FALSE(install_update(*m_app, wrong_version).has_value());
+
+  auto unknown = install_update(*m_app, staged(bytes("PK zip, not an installer")));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().code, static_cast<int>(InstallError::InvalidPackageFormat));
+
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(m_cleaned);
+}
+
+}  // namespace
+}  // namespace nerova::update
