@@ -15,7 +15,7 @@ packages=(
   openssl ca-certificates util-linux iproute2 python3 dbus-x11
   fonts-dejavu-core fonts-wqy-microhei locales
   # tools the tests drive for real
-  minisign
+  minisign tinyproxy openbox bubblewrap xdg-dbus-proxy
 )
 
 if [[ $(id -u) -ne 0 ]]; then

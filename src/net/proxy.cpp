@@ -9,7 +9,7 @@
 namespace nerova::net {
 namespace {
 
-constexpr std::array<std::string_view, 6> PROXY_SCHEMES{"http",   "https",  "socks4",
+constexpr std::array<std::string_view, 6> PROXY_SCHEMES{"http",    "https",  "socks4",
                                                         "socks4a", "socks5", "socks5h"};
 
 std::uint16_t default_proxy_port(std::string_view scheme) {

@@ -1,11 +1,10 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
 #include "update/settings.hpp"

@@ -192,7 +192,8 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
     if (!request) return std::unexpected(request.error());
     auto response = net::http_get(*request);
     if (!response) {
-      if (ends_check_at_once(response.error())) return std::unexpected(http_failure(response.error()));
+      if (ends_check_at_once(response.error()))
+        return std::unexpected(http_failure(response.error()));
       last_error = http_failure(response.error());
       continue;
     }
@@ -222,11 +223,11 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   }
 
   const Version& offered = found->manifest.version;
-  const bool counts = m_options.version_comparison
-                          ? m_options.version_comparison(m_running, offered)
-                          : is_update(m_running, offered,
-                                      m_settings.allow_downgrades ? Downgrades::Allow
-                                                                  : Downgrades::Refuse);
+  const bool counts =
+      m_options.version_comparison
+          ? m_options.version_comparison(m_running, offered)
+          : is_update(m_running, offered,
+                      m_settings.allow_downgrades ? Downgrades::Allow : Downgrades::Refuse);
   if (!counts) return std::nullopt;
 
   const auto candidates = candidate_keys(m_platform, m_options.platform_key);
@@ -271,9 +272,9 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   auto response = net::http_get(*request);
   if (!response) return std::unexpected(http_failure(response.error()));
   if (response->status < 200 || response->status > 299) {
-    auto error = failure(UpdateErrorKind::DownloadStatus,
-                         "the server answered " + std::to_string(response->status) + " for " +
-                             url->href());
+    auto error =
+        failure(UpdateErrorKind::DownloadStatus,
+                "the server answered " + std::to_string(response->status) + " for " + url->href());
     error.error().status = response->status;
     return error;
   }
@@ -281,8 +282,8 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   if (auto verified =
           verify_signature(response->body, update.signature, update.settings, update.version);
       !verified) {
-    UpdateError error{UpdateErrorKind::Signature, verified.error().describe(), {}, 0,
-                      verified.error()};
+    UpdateError error{
+        UpdateErrorKind::Signature, verified.error().describe(), {}, 0, verified.error()};
     return std::unexpected(std::move(error));
   }
   return std::move(response->body);

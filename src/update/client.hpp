@@ -43,8 +43,8 @@ enum class UpdateErrorKind {
 struct UpdateError {
   UpdateErrorKind kind;
   std::string message;
-  std::vector<std::string> candidates;   // NoPlatformEntry: the keys looked for
-  int status = 0;                        // DownloadStatus: the HTTP status
+  std::vector<std::string> candidates;      // NoPlatformEntry: the keys looked for
+  int status = 0;                           // DownloadStatus: the HTTP status
   std::optional<SignatureError> signature;  // Signature: why verification failed
 
   [[nodiscard]] std::string describe() const { return message; }
@@ -64,8 +64,8 @@ struct UpdateOptions {
   net::Headers headers;
   std::optional<std::string> platform_key;  // replaces the platform's own keys
   VersionComparison version_comparison;
-  std::optional<std::string> proxy;  // explicit proxy URL
-  bool no_proxy = false;             // wins over `proxy` and the environment
+  std::optional<std::string> proxy;         // explicit proxy URL
+  bool no_proxy = false;                    // wins over `proxy` and the environment
   std::vector<std::string> installer_args;  // after the configuration's
   // Test hook, see net::TlsOptions: the program never sets it.
   std::optional<std::filesystem::path> test_trusted_ca_file;

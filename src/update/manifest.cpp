@@ -141,7 +141,8 @@ std::vector<std::string> candidate_keys(const Platform& platform,
   if (explicit_key) return {*explicit_key};
   const std::string base = platform.os + "-" + platform.arch;
   std::vector<std::string> keys;
-  if (const auto suffix = kind_suffix(platform.kind)) keys.push_back(base + "-" + std::string(*suffix));
+  if (const auto suffix = kind_suffix(platform.kind))
+    keys.push_back(base + "-" + std::string(*suffix));
   keys.push_back(base);
   return keys;
 }

@@ -3,12 +3,11 @@
 // download that fits this copy of the program.
 #include <expected>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "net/url.hpp"
 #include "update/timestamp.hpp"
@@ -36,7 +35,7 @@ struct Platform {
 [[nodiscard]] Platform linux_platform();  // not stamped with a package kind yet
 
 struct PlatformEntry {
-  net::Url url;  // absolute
+  net::Url url;           // absolute
   std::string signature;  // base64 text of a minisign signature file
 };
 
@@ -62,8 +61,8 @@ struct ManifestError {
 
 // The keys looked up, in order: the explicit key alone when there is one,
 // else "<os>-<arch>-<suffix>" (kinds with a suffix) then "<os>-<arch>".
-[[nodiscard]] std::vector<std::string> candidate_keys(const Platform& platform,
-                                                      const std::optional<std::string>& explicit_key);
+[[nodiscard]] std::vector<std::string> candidate_keys(
+    const Platform& platform, const std::optional<std::string>& explicit_key);
 
 struct SelectedEntry {
   std::string key;

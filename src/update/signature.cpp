@@ -122,22 +122,26 @@ std::string quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+// The first TAB-separated field that starts with "version:", without that prefix.
+std::optional<std::string_view> signed_version_text(std::string_view trusted_comment) {
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = trusted_comment.find('\t', start);
+    const std::string_view field = trusted_comment.substr(
+        start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (field.starts_with(VERSION_FIELD_PREFIX)) {
+      return field.substr(VERSION_FIELD_PREFIX.size());
+    }
+    if (tab == std::string_view::npos) {
+      return std::nullopt;
+    }
+    start = tab + 1;
+  }
+}
+
 std::expected<void, SignatureError> check_signed_version(std::string_view trusted_comment,
                                                          const UpdaterSettings& settings,
                                                          std::string_view announced) {
-  std::optional<std::string_view> signed_text;
-  std::string_view rest = trusted_comment;
-  while (!signed_text) {
-    const std::size_t tab = rest.find('\t');
-    const std::string_view field = rest.substr(0, tab);
-    if (field.starts_with(VERSION_FIELD_PREFIX)) {
-      signed_text = field.substr(VERSION_FIELD_PREFIX.size());
-    } else if (tab == std::string_view::npos) {
-      break;
-    } else {
-      rest.remove_prefix(tab + 1);
-    }
-  }
+  const auto signed_text = signed_version_text(trusted_comment);
   if (!signed_text) {
     if (settings.require_signed_version) {
       return failure(SignatureErrorKind::SignedVersionMissing,

@@ -111,8 +111,8 @@ struct Transfer {
     }
     const auto colon = content.find(':');
     if (colon == std::string_view::npos) return;
-    response.headers.push_back(
-        {std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
+    response.headers.push_back({std::string(trim(content.substr(0, colon))),
+                                std::string(trim(content.substr(colon + 1)))});
   }
 
   void end_of_final_head() {
@@ -171,8 +171,7 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
   return size * count;
 }
 
-extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t count,
-                                      void* user) {
+extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   return transfer->on_body(data, size * count) ? size * count : 0;
 }
@@ -216,28 +215,26 @@ bool configure(CURL* handle, const HttpRequest& request, const std::string& url,
                const std::string& proxy, curl_slist* headers, Transfer& transfer, char* errors) {
   const auto timeout_ms = std::clamp<std::chrono::milliseconds::rep>(
       request.timeout.count(), 0, std::numeric_limits<long>::max());
-  bool ok = set(handle, CURLOPT_ERRORBUFFER, errors) && set(handle, CURLOPT_URL, url.c_str()) &&
-            set(handle, CURLOPT_PATH_AS_IS, 1L) &&  // the URL is already normalised
-            set(handle, CURLOPT_NOSIGNAL, 1L) &&
-            set(handle, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-            set(handle, CURLOPT_FOLLOWLOCATION, 1L) &&
-            set(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
-            set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms)) &&
-            // Always explicit, so that libcurl never consults the environment
-            // itself: the proxy rule is ours and the same for every backend.
-            set(handle, CURLOPT_PROXY, proxy.c_str()) && set(handle, CURLOPT_NOPROXY, "") &&
-            set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
-            set(handle, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
-            set(handle, CURLOPT_HTTPHEADER, headers) &&
-            set(handle, CURLOPT_HEADERFUNCTION, header_callback) &&
-            set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer)) &&
-            set(handle, CURLOPT_WRITEFUNCTION, write_callback) &&
-            set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer)) &&
-            set(handle, CURLOPT_SSL_VERIFYPEER,
-                request.tls.certificates == CertificateCheck::Verify ? 1L : 0L) &&
-            set(handle, CURLOPT_SSL_VERIFYHOST,
-                request.tls.hostnames == HostnameCheck::Verify ? 2L : 0L);
+  bool ok =
+      set(handle, CURLOPT_ERRORBUFFER, errors) && set(handle, CURLOPT_URL, url.c_str()) &&
+      set(handle, CURLOPT_PATH_AS_IS, 1L) &&  // the URL is already normalised
+      set(handle, CURLOPT_NOSIGNAL, 1L) && set(handle, CURLOPT_PROTOCOLS_STR, "http,https") &&
+      set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(handle, CURLOPT_FOLLOWLOCATION, 1L) && set(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
+      set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms)) &&
+      // Always explicit, so that libcurl never consults the environment
+      // itself: the proxy rule is ours and the same for every backend.
+      set(handle, CURLOPT_PROXY, proxy.c_str()) && set(handle, CURLOPT_NOPROXY, "") &&
+      set(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+      set(handle, CURLOPT_USERAGENT, request.user_agent.c_str()) &&
+      set(handle, CURLOPT_HTTPHEADER, headers) &&
+      set(handle, CURLOPT_HEADERFUNCTION, header_callback) &&
+      set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&transfer)) &&
+      set(handle, CURLOPT_WRITEFUNCTION, write_callback) &&
+      set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&transfer)) &&
+      set(handle, CURLOPT_SSL_VERIFYPEER,
+          request.tls.certificates == CertificateCheck::Verify ? 1L : 0L) &&
+      set(handle, CURLOPT_SSL_VERIFYHOST, request.tls.hostnames == HostnameCheck::Verify ? 2L : 0L);
   if (ok && request.tls.test_trusted_ca_file) {
     // Debian's libcurl keeps its CA directory when CAINFO changes, so the
     // system's authorities stay trusted next to the test CA.

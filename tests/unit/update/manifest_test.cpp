@@ -35,8 +35,8 @@ TEST(ReadManifest, AcceptsTheShapesAReleaseMayTake) {
   EXPECT_FALSE(full->everywhere.has_value());
 
   // "name" stands for "version"; "version" wins when both are there.
-  const auto named = read_manifest({{"name", "vv1.0.0-rc.1+b.7"}, {"url", "http://dl.example/x"},
-                                    {"signature", "s"}});
+  const auto named = read_manifest(
+      {{"name", "vv1.0.0-rc.1+b.7"}, {"url", "http://dl.example/x"}, {"signature", "s"}});
   ASSERT_TRUE(named.has_value()) << named.error().message;
   EXPECT_EQ(named->version.to_string(), "1.0.0-rc.1+b.7");
   ASSERT_TRUE(named->everywhere.has_value());
@@ -44,20 +44,22 @@ TEST(ReadManifest, AcceptsTheShapesAReleaseMayTake) {
   EXPECT_FALSE(named->platforms.has_value());
   EXPECT_FALSE(named->notes.has_value());
   EXPECT_FALSE(named->pub_date.has_value());
-  const auto both = read_manifest({{"version", "2.0.0"}, {"name", "Release 2"}, {"url", "https://a/"},
-                                   {"signature", "s"}});
+  const auto both = read_manifest(
+      {{"version", "2.0.0"}, {"name", "Release 2"}, {"url", "https://a/"}, {"signature", "s"}});
   ASSERT_TRUE(both.has_value());
   EXPECT_EQ(both->version.to_string(), "2.0.0");
 
   // With "platforms", the top-level download is not looked at, even broken.
-  const auto platforms_only = read_manifest(
-      {{"version", "1.0.0"}, {"url", 5}, {"platforms", {{"windows-x86_64", ENTRY}}}});
+  const auto platforms_only =
+      read_manifest({{"version", "1.0.0"}, {"url", 5}, {"platforms", {{"windows-x86_64", ENTRY}}}});
   ASSERT_TRUE(platforms_only.has_value()) << platforms_only.error().message;
   EXPECT_FALSE(platforms_only->everywhere.has_value());
 
   // Null stands for absent in optional members.
-  const auto nulls = read_manifest(
-      {{"version", "1.0.0"}, {"notes", nullptr}, {"pub_date", nullptr}, {"platforms", {{"k", ENTRY}}}});
+  const auto nulls = read_manifest({{"version", "1.0.0"},
+                                    {"notes", nullptr},
+                                    {"pub_date", nullptr},
+                                    {"platforms", {{"k", ENTRY}}}});
   EXPECT_TRUE(nulls.has_value());
   EXPECT_TRUE(read_manifest({{"version", "1.0.0"}, {"platforms", json::object()}}).has_value());
 }
@@ -72,18 +74,28 @@ TEST(ReadManifest, RefusesWhatCannotBeUsed) {
       {"array", json::array({1}), "not a JSON object"},
       {"string", "1.0.0", "not a JSON object"},
       {"no version", {{"url", "https://a/"}, {"signature", "s"}}, "\"version\" is missing"},
-      {"numeric version", {{"version", 1}, {"url", "https://a/"}, {"signature", "s"}}, "not a string"},
+      {"numeric version",
+       {{"version", 1}, {"url", "https://a/"}, {"signature", "s"}},
+       "not a string"},
       {"bad semver", {{"version", "1.0"}, {"url", "https://a/"}, {"signature", "s"}}, "semantic"},
-      {"upper-case V", {{"version", "V1.0.0"}, {"url", "https://a/"}, {"signature", "s"}}, "semantic"},
+      {"upper-case V",
+       {{"version", "V1.0.0"}, {"url", "https://a/"}, {"signature", "s"}},
+       "semantic"},
       {"bad name", {{"name", "Release 2"}, {"url", "https://a/"}, {"signature", "s"}}, "\"name\""},
       {"notes not text",
        {{"version", "1.0.0"}, {"notes", 3}, {"url", "https://a/"}, {"signature", "s"}},
        "\"notes\""},
       {"pub_date not RFC 3339",
-       {{"version", "1.0.0"}, {"pub_date", "2024-05-01 10:00:00"}, {"url", "https://a/"}, {"signature", "s"}},
+       {{"version", "1.0.0"},
+        {"pub_date", "2024-05-01 10:00:00"},
+        {"url", "https://a/"},
+        {"signature", "s"}},
        "RFC 3339"},
       {"pub_date without offset",
-       {{"version", "1.0.0"}, {"pub_date", "2024-05-01T10:00:00"}, {"url", "https://a/"}, {"signature", "s"}},
+       {{"version", "1.0.0"},
+        {"pub_date", "2024-05-01T10:00:00"},
+        {"url", "https://a/"},
+        {"signature", "s"}},
        "RFC 3339"},
       {"pub_date not text",
        {{"version", "1.0.0"}, {"pub_date", 1714557600}, {"url", "https://a/"}, {"signature", "s"}},
@@ -92,8 +104,12 @@ TEST(ReadManifest, RefusesWhatCannotBeUsed) {
       {"url without signature", {{"version", "1.0.0"}, {"url", "https://a/"}}, "\"signature\""},
       {"signature without url", {{"version", "1.0.0"}, {"signature", "s"}}, "\"url\""},
       {"relative url", {{"version", "1.0.0"}, {"url", "/pkg"}, {"signature", "s"}}, "absolute URL"},
-      {"unparsable url", {{"version", "1.0.0"}, {"url", "https://a b/"}, {"signature", "s"}}, "absolute URL"},
-      {"platforms not object", {{"version", "1.0.0"}, {"platforms", json::array()}}, "\"platforms\""},
+      {"unparsable url",
+       {{"version", "1.0.0"}, {"url", "https://a b/"}, {"signature", "s"}},
+       "absolute URL"},
+      {"platforms not object",
+       {{"version", "1.0.0"}, {"platforms", json::array()}},
+       "\"platforms\""},
       {"entry not object", {{"version", "1.0.0"}, {"platforms", {{"k", "https://a/"}}}}, "\"k\""},
       {"entry without signature",
        {{"version", "1.0.0"}, {"platforms", {{"k", {{"url", "https://a/"}}}}}},
@@ -102,7 +118,8 @@ TEST(ReadManifest, RefusesWhatCannotBeUsed) {
        {{"version", "1.0.0"}, {"platforms", {{"k", {{"url", "pkg"}, {"signature", "s"}}}}}},
        "\"url\" of \"k\""},
       {"one bad entry among good ones",
-       {{"version", "1.0.0"}, {"platforms", {{"a", ENTRY}, {"b", {{"url", 1}, {"signature", "s"}}}}}},
+       {{"version", "1.0.0"},
+        {"platforms", {{"a", ENTRY}, {"b", {{"url", 1}, {"signature", "s"}}}}}},
        "\"b\""},
   };
   for (const Case& c : cases) {
@@ -121,9 +138,9 @@ TEST(ReadManifest, VersionRuleThroughTheManifest) {
     bool differs;  // counts when downgrades are allowed
   };
   const Case cases[] = {
-      {"v0.2.0", true, true},         {"0.2.0", true, true},          {"0.1.0", false, false},
-      {"v0.1.0", false, false},       {"0.1.0-beta", false, true},    {"0.1.0+build.2", true, true},
-      {"0.0.9", false, true},         {"0.1.1-alpha", true, true},
+      {"v0.2.0", true, true},   {"0.2.0", true, true},       {"0.1.0", false, false},
+      {"v0.1.0", false, false}, {"0.1.0-beta", false, true}, {"0.1.0+build.2", true, true},
+      {"0.0.9", false, true},   {"0.1.1-alpha", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
@@ -145,9 +162,18 @@ TEST(PlatformKeys, CandidatesForEachBuildAndKind) {
   const Case cases[] = {
       {windows_nsis_platform(), std::nullopt, {"windows-x86_64-nsis", "windows-x86_64"}, "nsis"},
       {linux_platform(), std::nullopt, {"linux-x86_64"}, "unknown"},
-      {{"windows", "x86_64", PackageKind::Msi}, std::nullopt, {"windows-x86_64-msi", "windows-x86_64"}, "msi"},
-      {{"linux", "x86_64", PackageKind::Deb}, std::nullopt, {"linux-x86_64-deb", "linux-x86_64"}, "deb"},
-      {{"linux", "x86_64", PackageKind::Rpm}, std::nullopt, {"linux-x86_64-rpm", "linux-x86_64"}, "rpm"},
+      {{"windows", "x86_64", PackageKind::Msi},
+       std::nullopt,
+       {"windows-x86_64-msi", "windows-x86_64"},
+       "msi"},
+      {{"linux", "x86_64", PackageKind::Deb},
+       std::nullopt,
+       {"linux-x86_64-deb", "linux-x86_64"},
+       "deb"},
+      {{"linux", "x86_64", PackageKind::Rpm},
+       std::nullopt,
+       {"linux-x86_64-rpm", "linux-x86_64"},
+       "rpm"},
       {{"linux", "x86_64", PackageKind::AppImage},
        std::nullopt,
        {"linux-x86_64-appimage", "linux-x86_64"},
@@ -177,9 +203,16 @@ TEST(PlatformKeys, SelectsTheFirstCandidateTheManifestServes) {
        {{"windows-x86_64", other}, {"windows-x86_64-nsis", ENTRY}},
        "windows-x86_64-nsis"},
       {"other kind only", windows_nsis_platform(), {{"windows-x86_64-msi", ENTRY}}, std::nullopt},
-      {"linux key", linux_platform(), {{"linux-x86_64", ENTRY}, {"windows-x86_64", other}}, "linux-x86_64"},
-      {"linux never takes a kind key", linux_platform(), {{"linux-x86_64-deb", ENTRY}}, std::nullopt},
-      {"no platforms: top level for windows", windows_nsis_platform(), nullptr, "windows-x86_64-nsis"},
+      {"linux key",
+       linux_platform(),
+       {{"linux-x86_64", ENTRY}, {"windows-x86_64", other}},
+       "linux-x86_64"},
+      {"linux never takes a kind key",
+       linux_platform(),
+       {{"linux-x86_64-deb", ENTRY}},
+       std::nullopt},
+      {"no platforms: top level for windows", windows_nsis_platform(), nullptr,
+       "windows-x86_64-nsis"},
       {"no platforms: top level for linux", linux_platform(), nullptr, "linux-x86_64"},
       {"empty platforms", linux_platform(), json::object(), std::nullopt},
   };

@@ -67,7 +67,8 @@ TEST(RequestUrl, FillsBothPlaceholderFormsInOrder) {
       // Other braces are left alone.
       {"https://u.example/?x={{other}}&y={target}", "0.1.0", "linux",
        "https://u.example/?x={{other}}&y={target}"},
-      {"https://u.example/{{ target }}", "0.1.0", "linux", "https://u.example/%7B%7B%20target%20%7D%7D"},
+      {"https://u.example/{{ target }}", "0.1.0", "linux",
+       "https://u.example/%7B%7B%20target%20%7D%7D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
@@ -79,9 +80,8 @@ TEST(RequestUrl, FillsBothPlaceholderFormsInOrder) {
 }
 
 TEST(RequestUrl, AResultThatIsNoUrlIsAnError) {
-  const auto templated =
-      template_request_url(url("https://{{target}}.u.example/"), version("0.1.0"), "a b", "x86_64",
-                           "nsis");
+  const auto templated = template_request_url(url("https://{{target}}.u.example/"),
+                                              version("0.1.0"), "a b", "x86_64", "nsis");
   ASSERT_FALSE(templated.has_value());
   EXPECT_EQ(templated.error().kind, UpdateErrorKind::InvalidRequestUrl);
   EXPECT_NE(templated.error().message.find("a b"), std::string::npos);
@@ -111,16 +111,16 @@ TEST(UpdateClientBuild, NeedsAnEndpointAndTheExecutablesLocation) {
       [] { return std::optional<std::filesystem::path>("nerova-vault"); },  // no folder
   };
   for (const auto& lookup : lookups) {
-    const auto client = UpdateClient::build(settings_with({"https://u.example/m.json"}), {},
-                                            "Nerova Vault", version("0.1.0"), linux_platform(),
-                                            lookup);
+    const auto client =
+        UpdateClient::build(settings_with({"https://u.example/m.json"}), {}, "Nerova Vault",
+                            version("0.1.0"), linux_platform(), lookup);
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error().kind, UpdateErrorKind::ExecutableLocation);
   }
 
-  const auto client = UpdateClient::build(settings_with({"https://u.example/m.json"}), {},
-                                          "Nerova Vault", version("0.1.0"), linux_platform(),
-                                          EXECUTABLE);
+  const auto client =
+      UpdateClient::build(settings_with({"https://u.example/m.json"}), {}, "Nerova Vault",
+                          version("0.1.0"), linux_platform(), EXECUTABLE);
   ASSERT_TRUE(client.has_value()) << client.error().message;
   EXPECT_EQ(client->executable_path(), "/opt/nerova-vault/nerova-vault");
   EXPECT_EQ(client->executable_folder(), "/opt/nerova-vault");
@@ -137,15 +137,16 @@ TEST(UpdateClientBuild, TargetIsTheExplicitKeyOrTheOsAndBundleTypeTheKindName) {
   const Case cases[] = {
       {linux_platform(), std::nullopt, "https://u.example/linux/x86_64/unknown?v=0.1.0"},
       {windows_nsis_platform(), std::nullopt, "https://u.example/windows/x86_64/nsis?v=0.1.0"},
-      {windows_nsis_platform(), "windows-beta", "https://u.example/windows-beta/x86_64/nsis?v=0.1.0"},
+      {windows_nsis_platform(), "windows-beta",
+       "https://u.example/windows-beta/x86_64/nsis?v=0.1.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     UpdateOptions options;
     options.platform_key = c.key;
-    const auto client = UpdateClient::build(settings_with({"https://u.example/"}), options,
-                                            "Nerova Vault", version("0.1.0"), c.platform,
-                                            EXECUTABLE);
+    const auto client =
+        UpdateClient::build(settings_with({"https://u.example/"}), options, "Nerova Vault",
+                            version("0.1.0"), c.platform, EXECUTABLE);
     ASSERT_TRUE(client.has_value());
     const auto request = client->request_url(endpoint);
     ASSERT_TRUE(request.has_value());
@@ -157,9 +158,9 @@ TEST(UpdateClientCheck, AnUntemplatableEndpointEndsTheCheckBeforeAnyRequest) {
   // The second endpoint would be unreachable; it must never be tried.
   UpdateOptions options;
   options.platform_key = "a b";
-  const auto client = UpdateClient::build(
-      settings_with({"https://{{target}}.u.example/", "https://127.0.0.1:1/"}), options,
-      "Nerova Vault", version("0.1.0"), linux_platform(), EXECUTABLE);
+  const auto client =
+      UpdateClient::build(settings_with({"https://{{target}}.u.example/", "https://127.0.0.1:1/"}),
+                          options, "Nerova Vault", version("0.1.0"), linux_platform(), EXECUTABLE);
   ASSERT_TRUE(client.has_value());
   const auto result = client->check();
   ASSERT_FALSE(result.has_value());
