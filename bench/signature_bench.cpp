@@ -4,68 +4,26 @@
 // keep (bench/signature/compare.sh times `minisign -V` on the same files);
 // otherwise a temporary folder is used and removed.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
 #include "update/signature.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using nerova::update::UpdaterSettings;
 
-// The test key pair lives with the test fixtures; never a real publisher key.
-const fs::path KEYS = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/minisign";
 constexpr std::string_view ANNOUNCED_VERSION = "1.0.0";
 constexpr std::size_t MIB = 1024 * 1024;
 
-enum class Format { Prehashed, Legacy };
-
-std::string base64(std::string_view bytes) {
-  static constexpr std::string_view ALPHABET =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = group << 8 | (i + j < bytes.size() ? static_cast<std::uint8_t>(bytes[i + j]) : 0U);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out += j <= (bytes.size() - i) ? ALPHABET[group >> (18 - 6 * j) & 63U] : '=';
-    }
-  }
-  return out;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool run_minisign(std::vector<std::string> args) {
-  args.insert(args.begin(), "minisign");
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int status = -1;
-  if (::posix_spawnp(&pid, "minisign", nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  ::waitpid(pid, &status, 0);
-  return status == 0;
-}
+using Format = nerova::testing::SignatureFormat;
 
 class Workload {
  public:
@@ -80,7 +38,7 @@ class Workload {
         m_owned = true;
       }
     }
-    m_settings.pubkey = base64(read_text(KEYS / "nerova-test.pub"));
+    m_settings.pubkey = nerova::testing::test_pubkey();
     m_settings.require_signed_version = true;
   }
   Workload(const Workload&) = delete;
@@ -104,7 +62,7 @@ class Workload {
   }
 
   std::string signature(std::size_t mib, Format format) const {
-    return base64(read_text(signature_path(mib, format)));
+    return nerova::testing::base64(nerova::testing::read_file(signature_path(mib, format)));
   }
 
  private:
@@ -128,20 +86,16 @@ class Workload {
       }
     }
     const fs::path file = package_path(mib);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    nerova::testing::write_file(file, bytes);
     const std::string comment = "timestamp:1700000000\tversion:" + std::string(ANNOUNCED_VERSION) +
                                 "\tfile:" + file.filename().string();
     for (const auto format : {Format::Prehashed, Format::Legacy}) {
-      std::vector<std::string> args = {
-          "-S",          "-s", (KEYS / "nerova-test.key").string(),  "-m",
-          file.string(), "-x", signature_path(mib, format).string(), "-t",
-          comment};
-      if (format == Format::Legacy) args.push_back("-l");
-      if (!run_minisign(std::move(args))) {
-        return {};
-      }
+      std::vector<std::string> args = {"minisign", "-S", "-s",
+                                       nerova::testing::test_key("nerova-test", ".key").string(),
+                                       "-m", file.string(), "-x",
+                                       signature_path(mib, format).string(), "-t", comment};
+      if (format == Format::Legacy) args.emplace_back("-l");
+      if (nerova::testing::run_program(args) != 0) return {};
     }
     return bytes;
   }

@@ -27,6 +27,7 @@ std::string base64(std::string_view bytes) {
   static constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t group = 0;
     for (std::size_t j = 0; j < 3; ++j) {
@@ -34,6 +35,24 @@ std::string base64(std::string_view bytes) {
     }
     for (std::size_t j = 0; j < 4; ++j) {
       out += j <= (bytes.size() - i) ? ALPHABET[group >> (18 - 6 * j) & 63U] : '=';
+    }
+  }
+  return out;
+}
+
+std::string unbase64(std::string_view text) {
+  static constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const auto value = ALPHABET.find(c);
+    if (value == std::string_view::npos) break;
+    bits = bits << 6 | static_cast<std::uint32_t>(value);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFFU);
     }
   }
   return out;

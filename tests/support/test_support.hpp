@@ -24,6 +24,7 @@ class TempDir {
 };
 
 [[nodiscard]] std::string base64(std::string_view bytes);
+[[nodiscard]] std::string unbase64(std::string_view text);
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

@@ -21,6 +21,7 @@ pid_t spawn(const Spawn& spec) {
     if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
   }
   for (const auto& [key, value] : spec.env) merged[key] = value;
+  for (const auto& key : spec.unset) merged.erase(key);
   std::vector<std::string> env_text;
   for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
   std::vector<char*> envp;

@@ -17,6 +17,7 @@ namespace nerova::instance::testing {
 struct Spawn {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;  // added to (or replacing in) ours
+  std::vector<std::string> unset;          // removed from ours
   std::string cwd;
   int gate = -1;  // if set, the child waits for end-of-file on it before exec
   int gate_writer = -1;  // the gate's other end, closed in the child

@@ -3,9 +3,6 @@
 #include "update/signature.hpp"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +16,7 @@
 #include <vector>
 
 #include "config/deployment.hpp"
-
-extern char** environ;
+#include "support/test_support.hpp"
 
 namespace nerova::update {
 
@@ -38,40 +34,6 @@ constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view VERSIONED = "timestamp:1700000000\tversion:1.2.0\tfile:nerova.exe";
 
-std::string base64(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j) {
-      group = group << 8 | (i + j < bytes.size() ? static_cast<std::uint8_t>(bytes[i + j]) : 0U);
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      out += j <= (bytes.size() - i) ? ALPHABET[group >> (18 - 6 * j) & 63U] : '=';
-    }
-  }
-  return out;
-}
-
-std::string unbase64(std::string_view text) {
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    bits = bits << 6 | static_cast<std::uint32_t>(ALPHABET.find(c));
-    if ((count += 6) >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count & 0xFFU);
-    }
-  }
-  return out;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The lines of a signature file, to rebuild it with one part changed.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -88,25 +50,12 @@ std::string join(const std::vector<std::string>& lines, std::string_view end = "
   return out;
 }
 
-enum class Format { Prehashed, Legacy };
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "nerova-sig-XXXXXX").string();
-    path = ::mkdtemp(name.data()) ? fs::path(name) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using Format = testing::SignatureFormat;
 
 class SignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(m_dir.path.empty());
-    m_settings.pubkey = base64(read_text(KEYS / "nerova-test.pub"));
+    m_settings.pubkey = testing::base64(testing::read_file(KEYS / "nerova-test.pub"));
     m_settings.require_signed_version = true;
     m_package.resize(100'000);
     for (std::size_t i = 0; i < m_package.size(); ++i) {
@@ -118,34 +67,16 @@ class SignatureTest : public ::testing::Test {
   std::string sign(std::string_view trusted_comment, Format format = Format::Prehashed,
                    std::string_view key = "nerova-test",
                    const std::vector<std::uint8_t>* package = nullptr) {
-    const auto& bytes = package ? *package : m_package;
-    const fs::path file = m_dir.path / "package.bin";
-    const fs::path sig = m_dir.path / "package.bin.minisig";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    std::vector<std::string> args = {
-        "minisign", "-S",         "-s", (KEYS / key).string() + ".key", "-m", file.string(),
-        "-x",       sig.string(), "-t", std::string(trusted_comment)};
-    if (format == Format::Legacy) args.push_back("-l");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (::posix_spawnp(&pid, "minisign", nullptr, nullptr, argv.data(), environ) == 0) {
-      ::waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(status, 0) << "minisign -S failed; is the minisign package installed?";
-    return read_text(sig);
+    std::string file = testing::minisign_sign(package ? *package : m_package, trusted_comment, format, key);
+    EXPECT_FALSE(file.empty()) << "minisign -S failed; is the minisign package installed?";
+    return file;
   }
 
   std::expected<void, SignatureError> verify(const std::string& signature_file,
                                              std::string_view announced = "1.2.0") {
-    return verify_signature(m_package, base64(signature_file), m_settings, announced);
+    return verify_signature(m_package, testing::base64(signature_file), m_settings, announced);
   }
 
-  TempDir m_dir;
   UpdaterSettings m_settings;
   std::vector<std::uint8_t> m_package;
 };
@@ -160,12 +91,12 @@ TEST_F(SignatureTest, BothMinisignFormatsVerify) {
   for (const auto format : {Format::Prehashed, Format::Legacy}) {
     for (const std::vector<std::uint8_t>* package : {&std::as_const(m_package), &empty}) {
       const std::string file = sign(VERSIONED, format, "nerova-test", package);
-      const auto parsed = parse_signature(base64(file));
+      const auto parsed = parse_signature(testing::base64(file));
       ASSERT_TRUE(parsed.has_value());
       EXPECT_EQ(parsed->algorithm, format == Format::Legacy ? SignatureAlgorithm::Whole
                                                             : SignatureAlgorithm::Prehashed);
       EXPECT_EQ(parsed->trusted_comment, VERSIONED);
-      const auto result = verify_signature(*package, base64(file), m_settings, "1.2.0");
+      const auto result = verify_signature(*package, testing::base64(file), m_settings, "1.2.0");
       EXPECT_TRUE(result.has_value()) << result.error().message;
     }
   }
@@ -178,12 +109,12 @@ TEST_F(SignatureTest, AnotherKeyIsRefusedBeforeAnyArithmetic) {
   // Garbage signature bytes under the other key's id: the other key itself
   // refuses them as unverifiable, ours names the key without trying.
   auto lines = lines_of(foreign);
-  std::string decoded = unbase64(lines[1]);
+  std::string decoded = testing::unbase64(lines[1]);
   decoded.replace(10, 64, std::string(64, '\x5a'));
-  lines[1] = base64(decoded);
+  lines[1] = testing::base64(decoded);
   const std::string corrupted = join(lines);
   EXPECT_EQ(kind_of(verify(corrupted)), Kind::DifferentKey);
-  m_settings.pubkey = base64(read_text(KEYS / "nerova-test-other.pub"));
+  m_settings.pubkey = testing::base64(testing::read_file(KEYS / "nerova-test-other.pub"));
   EXPECT_EQ(kind_of(verify(corrupted)), Kind::Verification);
   EXPECT_TRUE(verify(foreign).has_value());
 }
@@ -274,24 +205,24 @@ TEST_F(SignatureTest, LineEndsAndTrailingTextAreTolerated) {
 TEST_F(SignatureTest, MalformedSignatureTextHasItsOwnError) {
   const std::string file = sign(VERSIONED);
   const auto lines = lines_of(file);
-  const std::string signature_bytes = unbase64(lines[1]);
+  const std::string signature_bytes = testing::unbase64(lines[1]);
   const auto with = [&](std::size_t index, std::string line) {
     auto copy = lines;
     copy[index] = std::move(line);
-    return base64(join(copy));
+    return testing::base64(join(copy));
   };
   const auto with_algorithm = [&](std::string_view algorithm) {
-    return with(1, base64(std::string(algorithm) + signature_bytes.substr(2)));
+    return with(1, testing::base64(std::string(algorithm) + signature_bytes.substr(2)));
   };
-  const std::string encoded = base64(file);
+  const std::string encoded = testing::base64(file);
   // Text after the fourth line is ignored, so it can steer how the base64 ends.
   const auto padded = [&](std::size_t pad_characters) {
     std::string text = file;
-    while (base64(text).ends_with(std::string(pad_characters, '=')) == false ||
-           base64(text).ends_with(std::string(pad_characters + 1, '='))) {
+    while (testing::base64(text).ends_with(std::string(pad_characters, '=')) == false ||
+           testing::base64(text).ends_with(std::string(pad_characters + 1, '='))) {
       text += 'x';
     }
-    return base64(text);
+    return testing::base64(text);
   };
   std::string stray_bits = padded(2);
   stray_bits[stray_bits.size() - 3] = 'z';
@@ -308,16 +239,16 @@ TEST_F(SignatureTest, MalformedSignatureTextHasItsOwnError) {
       {"padding doubled", padded(1) + "=", Kind::Base64},
       {"stray bits", stray_bits, Kind::Base64},
       {"not UTF-8", with(0, "untrusted comment: \xff\xfe"), Kind::Undecodable},
-      {"three lines", base64(lines[0] + "\n" + lines[1] + "\n" + lines[2]),
+      {"three lines", testing::base64(lines[0] + "\n" + lines[1] + "\n" + lines[2]),
        Kind::MalformedSignature},
       {"signature line not base64", with(1, lines[1] + "!"), Kind::MalformedSignature},
-      {"signature line 73 bytes", with(1, base64(signature_bytes.substr(0, 73))),
+      {"signature line 73 bytes", with(1, testing::base64(signature_bytes.substr(0, 73))),
        Kind::MalformedSignature},
-      {"signature line 75 bytes", with(1, base64(signature_bytes + "x")), Kind::MalformedSignature},
+      {"signature line 75 bytes", with(1, testing::base64(signature_bytes + "x")), Kind::MalformedSignature},
       {"prefix without space", with(2, "trusted comment:" + lines[2].substr(17)),
        Kind::MalformedSignature},
       {"prefix capitalised", with(2, "T" + lines[2].substr(1)), Kind::MalformedSignature},
-      {"global signature 63 bytes", with(3, base64(unbase64(lines[3]).substr(1))),
+      {"global signature 63 bytes", with(3, testing::base64(testing::unbase64(lines[3]).substr(1))),
        Kind::MalformedSignature},
       {"global signature empty", with(3, ""), Kind::MalformedSignature},
       {"algorithm Ex", with_algorithm("Ex"), Kind::UnsupportedAlgorithm},
@@ -330,29 +261,29 @@ TEST_F(SignatureTest, MalformedSignatureTextHasItsOwnError) {
 }
 
 TEST_F(SignatureTest, PublicKeyErrorsComeFirstAndHaveTheirOwnKind) {
-  const std::string pub = read_text(KEYS / "nerova-test.pub");
+  const std::string pub = testing::read_file(KEYS / "nerova-test.pub");
   const auto key_lines = lines_of(pub);
-  const std::string key_bytes = unbase64(key_lines[1]);
-  const auto with_key = [&](std::string line) { return base64(key_lines[0] + "\n" + line + "\n"); };
+  const std::string key_bytes = testing::unbase64(key_lines[1]);
+  const auto with_key = [&](std::string line) { return testing::base64(key_lines[0] + "\n" + line + "\n"); };
   struct Case {
     std::string_view name;
     std::string pubkey;
     std::optional<Kind> expected;
   };
   const Case cases[] = {
-      {"as shipped", base64(pub), std::nullopt},
-      {"CRLF and no final line feed", base64(key_lines[0] + "\r\n" + key_lines[1]), std::nullopt},
-      {"ED key", with_key(base64("ED" + key_bytes.substr(2))), std::nullopt},
-      {"padding missing", base64(pub).substr(0, base64(pub).find('=')), Kind::Base64},
-      {"trailing line feed", base64(pub) + "\n", Kind::Base64},
+      {"as shipped", testing::base64(pub), std::nullopt},
+      {"CRLF and no final line feed", testing::base64(key_lines[0] + "\r\n" + key_lines[1]), std::nullopt},
+      {"ED key", with_key(testing::base64("ED" + key_bytes.substr(2))), std::nullopt},
+      {"padding missing", testing::base64(pub).substr(0, testing::base64(pub).find('=')), Kind::Base64},
+      {"trailing line feed", testing::base64(pub) + "\n", Kind::Base64},
       {"empty", "", Kind::MalformedKey},
-      {"not UTF-8", base64("\xc3\x28\n" + key_lines[1]), Kind::Undecodable},
-      {"no line feed", base64(key_lines[1]), Kind::MalformedKey},
-      {"key line 41 bytes", with_key(base64(key_bytes.substr(0, 41))), Kind::MalformedKey},
+      {"not UTF-8", testing::base64("\xc3\x28\n" + key_lines[1]), Kind::Undecodable},
+      {"no line feed", testing::base64(key_lines[1]), Kind::MalformedKey},
+      {"key line 41 bytes", with_key(testing::base64(key_bytes.substr(0, 41))), Kind::MalformedKey},
       {"key line not base64", with_key(key_lines[1] + "*"), Kind::MalformedKey},
-      {"algorithm Ex", with_key(base64("Ex" + key_bytes.substr(2))), Kind::UnsupportedAlgorithm},
+      {"algorithm Ex", with_key(testing::base64("Ex" + key_bytes.substr(2))), Kind::UnsupportedAlgorithm},
   };
-  const std::string signature = base64(sign(VERSIONED));
+  const std::string signature = testing::base64(sign(VERSIONED));
   for (const auto& c : cases) {
     m_settings.pubkey = c.pubkey;
     EXPECT_EQ(kind_of(verify_signature(m_package, signature, m_settings, "1.2.0")), c.expected)

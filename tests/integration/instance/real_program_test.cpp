@@ -1,0 +1,161 @@
+// The same hand-off between launches of the real program (its test build,
+// which writes its diagnostics to a file) on GTK, under a private Xvfb.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "instance/posix/socket_transport.hpp"
+#include "instance/single_instance.hpp"
+#include "process.hpp"
+
+namespace nerova::instance::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string PROGRAM = std::string(NEROVA_BINARY_DIR) + "/tests/program/nerova-vault-test";
+constexpr std::string_view IDENTIFIER = "group.nerova.vault.linux";
+
+class RealProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " not built";
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb not installed";
+    std::string pattern = (fs::temp_directory_path() / "nerova-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+    for (const char* sub : {"home", "data", "cache", "config", "runtime"}) {
+      ::mkdir((m_root + "/" + sub).c_str(), 0700);
+    }
+    m_socket = posix::socket_paths(m_root + "/runtime", instance_names(IDENTIFIER)).socket;
+    start_xvfb();
+  }
+
+  void TearDown() override {
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) kill_and_reap(*it);
+    if (m_xvfb > 0) kill_and_reap(m_xvfb);
+    if (!m_root.empty()) fs::remove_all(m_root);
+  }
+
+  void start_xvfb() {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    Spawn spec;
+    spec.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                 "1280x800x24", "-nolisten", "tcp"};
+    m_xvfb = spawn(spec);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    m_display = ":" + number;
+  }
+
+  pid_t launch(std::vector<std::string> extra = {}, int gate = -1, int gate_writer = -1) {
+    Spawn spec;
+    spec.argv = {PROGRAM};
+    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+    spec.env = {{"DISPLAY", m_display},
+                {"GDK_BACKEND", "x11"},
+                {"NO_AT_BRIDGE", "1"},
+                {"HOME", m_root + "/home"},
+                {"XDG_DATA_HOME", m_root + "/data"},
+                {"XDG_CACHE_HOME", m_root + "/cache"},
+                {"XDG_CONFIG_HOME", m_root + "/config"},
+                {"XDG_RUNTIME_DIR", m_root + "/runtime"},
+                {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
+    spec.unset = {"DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
+    spec.cwd = m_root;
+    spec.gate = gate;
+    spec.gate_writer = gate_writer;
+    const pid_t pid = spawn(spec);
+    m_children.push_back(pid);
+    return pid;
+  }
+
+  // The first instance is serving once its socket is there.
+  std::optional<ino_t> socket_inode(std::chrono::milliseconds limit = 30s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      struct stat info {};
+      if (::lstat(m_socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return info.st_ino;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::vector<nlohmann::json> warnings() const { return read_json_lines(m_root + "/diagnostics.jsonl"); }
+
+  std::string m_root;
+  std::string m_display;
+  std::string m_socket;
+  pid_t m_xvfb = -1;
+  std::vector<pid_t> m_children;
+};
+
+TEST_F(RealProgram, LaterLaunchesEndWithZeroAndTheFirstRunsOn) {
+  const pid_t first = launch();
+  ASSERT_TRUE(socket_inode().has_value());
+  for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"--x", "", "a|b"}}) {
+    const pid_t later = launch(extra);
+    EXPECT_EQ(wait_exit(later, 20s), 0);
+  }
+  EXPECT_FALSE(wait_exit(first, 0ms).has_value()) << "the first instance runs on";
+  EXPECT_TRUE(warnings().empty()) << warnings().front().dump();
+}
+
+TEST_F(RealProgram, AKilledInstanceLeavesNothingThatBlocksTheNext) {
+  const pid_t crashed = launch();
+  const auto old_socket = socket_inode();
+  ASSERT_TRUE(old_socket.has_value());
+  kill_and_reap(crashed);
+  const pid_t next = launch();
+  std::optional<ino_t> now;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((!now || *now == *old_socket) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    now = socket_inode(0ms);
+  }
+  ASSERT_NE(now, old_socket) << "the next launch listens on a socket of its own";
+  EXPECT_FALSE(wait_exit(next, 0ms).has_value());
+  EXPECT_EQ(wait_exit(launch(), 20s), 0) << "and takes later launches";
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(RealProgram, TwentySimultaneousLaunchesLeaveExactlyOne) {
+  constexpr int LAUNCHES = 20;
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  std::vector<pid_t> running;
+  for (int i = 0; i < LAUNCHES; ++i) running.push_back(launch({}, gate[0], gate[1]));
+  ::close(gate[0]);
+  ::close(gate[1]);
+  int ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (ended < LAUNCHES - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(running, [&](pid_t pid) {
+      const auto status = wait_exit(pid, 0ms);
+      if (!status) return false;
+      ++ended;
+      EXPECT_EQ(*status, 0);
+      return true;
+    });
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_FALSE(wait_exit(running[0], 500ms).has_value());
+  EXPECT_TRUE(warnings().empty()) << warnings().size() << " warnings, first: " << warnings().front().dump();
+}
+
+}  // namespace
+}  // namespace nerova::instance::testing
