@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view DOMAIN = "instance";
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t get_u32(std::span<const std::uint8_t> bytes) {
@@ -43,7 +44,8 @@ std::size_t FrameReader::feed(std::span<const std::uint8_t> bytes) {
     const auto piece = bytes.subspan(used, take);
     used += take;
     if (m_header_filled < FRAME_HEADER_SIZE) {
-      std::copy(piece.begin(), piece.end(), m_header.begin() + static_cast<std::ptrdiff_t>(m_header_filled));
+      std::copy(piece.begin(), piece.end(),
+                m_header.begin() + static_cast<std::ptrdiff_t>(m_header_filled));
       m_header_filled += take;
       if (m_header_filled == FRAME_HEADER_SIZE) parse_header();
     } else {
@@ -93,8 +95,9 @@ Result<FrameReader> parse_frame(std::span<const std::uint8_t> bytes) {
     }
   }
   if (used != bytes.size()) {
-    return fail(DOMAIN, FrameError::TooLong,
-                "hand-off frame followed by " + std::to_string(bytes.size() - used) + " more bytes");
+    return fail(
+        DOMAIN, FrameError::TooLong,
+        "hand-off frame followed by " + std::to_string(bytes.size() - used) + " more bytes");
   }
   return reader;
 }

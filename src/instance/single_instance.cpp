@@ -30,13 +30,14 @@ InstanceNames instance_names(std::string_view identifier) {
 }
 
 Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::json*) {
-  std::unique_ptr<InstanceTransport> transport = m_make_transport(instance_names(app.config().identifier));
+  std::unique_ptr<InstanceTransport> transport =
+      m_make_transport(instance_names(app.config().identifier));
   if (transport->take_lock() == InstanceRole::Second) hand_over_and_exit(app, *transport);
 
   // The receiver keeps a handle of the application: the exit clean-up, which
   // drops the receiver, is what lets the application go.
-  auto receive = [handle = desktop::App(app), handler = m_handler](std::uint32_t tag,
-                                                                 std::span<const std::uint8_t> payload) {
+  auto receive = [handle = desktop::App(app), handler = m_handler](
+                     std::uint32_t tag, std::span<const std::uint8_t> payload) {
     std::optional<LaunchRecord> record = decode_launch_payload(tag, payload);
     if (record && handler) handler(handle, record->arguments, record->working_directory);
   };
@@ -44,7 +45,8 @@ Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::
   return {};
 }
 
-void SingleInstanceGuard::hand_over_and_exit(const desktop::App& app, InstanceTransport& transport) {
+void SingleInstanceGuard::hand_over_and_exit(const desktop::App& app,
+                                             InstanceTransport& transport) {
   bool found = false;
   for (int attempt = 0; attempt < SEARCH_ATTEMPTS && !found; ++attempt) {
     found = transport.find_running_instance();

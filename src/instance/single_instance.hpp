@@ -38,9 +38,9 @@ struct InstanceNames {
 [[nodiscard]] InstanceNames instance_names(std::string_view identifier);
 
 // Called on the main thread, once per later launch, while that launch waits.
-using SecondLaunchHandler = std::function<void(
-    const desktop::App& app, const std::vector<std::string>& arguments,
-    const std::string& working_directory)>;
+using SecondLaunchHandler =
+    std::function<void(const desktop::App& app, const std::vector<std::string>& arguments,
+                       const std::string& working_directory)>;
 
 // This launch's working directory and argument vector, as the system gave them.
 struct LaunchContext {
@@ -50,7 +50,8 @@ struct LaunchContext {
 
 // Gets each accepted hand-off (tag and payload bytes) on the main thread; the
 // sender is answered after it returns.
-using HandoffReceiver = std::function<void(std::uint32_t tag, std::span<const std::uint8_t> payload)>;
+using HandoffReceiver =
+    std::function<void(std::uint32_t tag, std::span<const std::uint8_t> payload)>;
 
 enum class InstanceRole { First, Second };
 

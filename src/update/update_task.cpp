@@ -52,8 +52,8 @@ UpdateResult<void> stage_update(const desktop::App& app, const UpdateOptions& op
   return {};
 }
 
-void update_task(desktop::App app, std::stop_token stop, std::chrono::steady_clock::duration interval,
-                 UpdateOptions options) {
+void update_task(std::stop_token stop, desktop::App app,
+                 std::chrono::steady_clock::duration interval, UpdateOptions options) {
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
@@ -66,8 +66,7 @@ void update_task(desktop::App app, std::stop_token stop, std::chrono::steady_clo
 }
 
 void start_update_task(const desktop::App& app) {
-  std::jthread(update_task, app, std::stop_token{}, UPDATE_CHECK_INTERVAL, update_task_options())
-      .detach();
+  std::jthread(update_task, app, UPDATE_CHECK_INTERVAL, update_task_options()).detach();
 }
 
 }  // namespace nerova::update

@@ -23,8 +23,9 @@ UpdateResult<void> stage_update(const desktop::App& app,
                                 const UpdateOptions& options = update_task_options());
 
 // Attempts until the pending slot holds an update, sleeping `interval` on the
-// monotonic clock between attempts. Ends early when `stop` is requested.
-void update_task(desktop::App app, std::stop_token stop = {},
+// monotonic clock between attempts. Ends early when `stop` is requested (the
+// stop token comes first so that std::jthread hands over its own).
+void update_task(std::stop_token stop, desktop::App app,
                  std::chrono::steady_clock::duration interval = UPDATE_CHECK_INTERVAL,
                  UpdateOptions options = update_task_options());
 

@@ -19,6 +19,7 @@ started, including daemons that detach, ends when it ends.
 
 import argparse
 import atexit
+import ctypes
 import json
 import os
 import shutil
@@ -41,6 +42,8 @@ UNTRUSTED_HOST = "untrusted.example"
 VAULT_URL = "https://vault.nerova.group/passwords"
 WINDOW_TITLE = xdisplay.WINDOW_TITLE
 SKIP_EXIT_CODE = 77
+ODD_HTTPS_PORT = 8443
+BROWSER_DESKTOP_FILE = "nerova-standin-browser.desktop"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 # The outer process records its network namespace here; the re-executed
@@ -76,13 +79,64 @@ def enter_namespace(argv=None):
     env[_NAMESPACE_MARK] = _netns()
     sys.stdout.flush()
     sys.stderr.flush()
-    # --kill-child: if the outer unshare is killed, the inner init goes with
-    # it, and with it the whole PID namespace.
-    os.execvpe("unshare", ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
-                           "--kill-child", "--", sys.executable, *argv], env)
+    sys.exit(_supervise(["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc",
+                         "--kill-child", "--", sys.executable, *argv], env))
+
+
+def _supervise(argv, env, grace=15.0):
+    """Run the namespaced copy and pass stop signals on to it.
+
+    unshare ignores SIGINT and SIGTERM while it waits, so a signal meant for
+    the run (a test timeout, Ctrl-C) would never arrive; it goes straight to
+    the inner process instead, which then cleans up. If that takes longer
+    than `grace`, unshare is killed, and --kill-child takes the inner
+    process and with it the whole PID namespace. Should this supervisor
+    itself be killed, the parent-death signal does the same."""
+    def die_with_parent():
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+    proc = subprocess.Popen(argv, env=env, preexec_fn=die_with_parent)
+    deadline = []
+
+    def forward(signum, _frame):
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                inner = [int(pid) for pid in f.read().split()]
+        except OSError:
+            inner = []
+        for pid in inner:
+            try:
+                os.kill(pid, signum)
+            except ProcessLookupError:
+                pass
+        if not deadline:
+            deadline.append(time.monotonic() + grace)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, forward)
+    while True:
+        try:
+            return proc.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            if deadline and time.monotonic() > deadline[0]:
+                proc.kill()
 
 
 _live_sessions = []
+ROOT_PREFIX = "nerova-hermetic-"
+
+
+def _remove_stale_roots(age=3600):
+    """A run killed outright leaves its (empty) tmpfs mount point behind. No
+    run lasts an hour, so older empty ones are nobody's."""
+    tmp = tempfile.gettempdir()
+    for name in os.listdir(tmp):
+        path = os.path.join(tmp, name)
+        try:
+            if name.startswith(ROOT_PREFIX) and time.time() - os.path.getmtime(path) > age:
+                os.rmdir(path)
+        except OSError:
+            pass
 
 
 def _stop_live_sessions():
@@ -152,7 +206,8 @@ class Session(xdisplay.XClient):
             raise RunnerError("call hermetic.enter_namespace() first")
         os.makedirs(self.artifacts, exist_ok=True)
         _live_sessions.append(self)
-        self.root = tempfile.mkdtemp(prefix="nerova-hermetic-")
+        _remove_stale_roots()
+        self.root = tempfile.mkdtemp(prefix=ROOT_PREFIX)
         # A tmpfs private to this mount namespace: if the run is killed hard,
         # its files vanish with the namespace (only the empty folder stays).
         _run(["mount", "-t", "tmpfs", "-o", "mode=0700,size=512m", "nerova-hermetic", self.root])
@@ -164,6 +219,7 @@ class Session(xdisplay.XClient):
         self._network()
         self._names_and_trust()
         self._service()
+        self._default_browser()
         self.display = xdisplay.open_display(self.display_mode, self.root, self.procs, self.artifacts,
                                              screen=self.screen)
         self.env = self._base_env()
@@ -208,11 +264,38 @@ class Session(xdisplay.XClient):
                          [sys.executable, os.path.join(HERE, "standin_service.py"),
                           "--cert", self.server_cert, "--key", self.server_key,
                           "--log", self.request_log, "--pages", self.path("pages"),
-                          "--ready-file", ready],
+                          "--ready-file", ready, "--extra-https-port", str(ODD_HTTPS_PORT),
+                          "--http-port", "80"],
                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
                          log_dir=self.artifacts)
         processes.wait_until(lambda: os.path.exists(ready), 15, "stand-in service start",
                              alive=self.procs["standin-service"])
+
+    def _default_browser(self):
+        """Make a stand-in the run's default web browser: it only writes down
+        the addresses it is asked to open. Pages that ask for new windows
+        thus never start a real browser, and tests can see the hand-off."""
+        self.opened_log = os.path.join(self.artifacts, "browser-opened.txt")
+        open(self.opened_log, "w").close()
+        browser = self.path("browser.sh")
+        with open(browser, "w") as f:
+            f.write(f'#!/bin/sh\nfor url in "$@"; do printf "%s\\n" "$url" >> "{self.opened_log}"; done\n')
+        os.chmod(browser, 0o755)
+        applications = self.path("data", "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, BROWSER_DESKTOP_FILE), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
+                    f"Exec={browser} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n")
+        with open(self.path("config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for kind in ("x-scheme-handler/http", "x-scheme-handler/https", "text/html"):
+                f.write(f"{kind}={BROWSER_DESKTOP_FILE}\n")
+
+    def opened_in_browser(self):
+        """Addresses handed to the default browser so far, in order."""
+        with open(self.opened_log, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f if line.strip()]
 
     def _base_env(self):
         os.chmod(self.path("runtime"), 0o700)

@@ -3,7 +3,7 @@
 the hermetic runner maps there.
 
 Every request is appended to the log as one JSON line (time, method, host,
-path, query), written and flushed before the answer goes out, so a test that
+path, query, agent), written and flushed before the answer goes out, so a test that
 has seen the page has also seen its line.
 
 Pages come from three places, first match wins:
@@ -77,6 +77,8 @@ class Service:
             "host": host,
             "path": path,
             "query": query,
+            # Tells the web view's requests from the program's own (updates).
+            "agent": handler.headers.get("User-Agent", ""),
         }
         line = json.dumps(entry, ensure_ascii=False) + "\n"
         with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
@@ -165,6 +167,11 @@ def main():
     parser.add_argument("--pages", required=True)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=443)
+    parser.add_argument("--extra-https-port", type=int, action="append", default=[],
+                        help="also answer HTTPS here (so a refused navigation to an odd "
+                             "port would still show up in the log if it were let through)")
+    parser.add_argument("--http-port", type=int, action="append", default=[],
+                        help="also answer plain HTTP here, for the same reason")
     parser.add_argument("--ready-file", help="written once the service accepts connections")
     args = parser.parse_args()
 
@@ -172,16 +179,31 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     context.set_alpn_protocols(["http/1.1"])
-    server = Server((args.address, args.port), make_handler(Service(args.log, args.pages)))
-    # Handshakes happen in the handler threads, so one slow client cannot
-    # hold up the accept loop.
-    server.socket = context.wrap_socket(server.socket, server_side=True,
-                                        do_handshake_on_connect=False)
-    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    handler = make_handler(Service(args.log, args.pages))
+    servers = []
+    for port, tls in ([(args.port, True)] + [(p, True) for p in args.extra_https_port]
+                      + [(p, False) for p in args.http_port]):
+        server = Server((args.address, port), handler)
+        if tls:
+            # Handshakes happen in the handler threads, so one slow client
+            # cannot hold up the accept loop.
+            server.socket = context.wrap_socket(server.socket, server_side=True,
+                                                do_handshake_on_connect=False)
+        servers.append(server)
+
+    def stop(*_):
+        for s in servers:
+            threading.Thread(target=s.shutdown).start()
+    signal.signal(signal.SIGTERM, stop)
+    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2})
+               for s in servers]
+    for t in threads:
+        t.start()
     if args.ready_file:
         with open(args.ready_file, "w") as f:
             f.write(str(os.getpid()))
-    server.serve_forever(poll_interval=0.2)
+    for t in threads:
+        t.join()
     return 0
 
 

@@ -15,6 +15,7 @@ import menu_image  # noqa: E402
 INNER = (1160, 800)
 MINIMUM = (480, 520)
 PROFILE_FOLDER = "group.nerova.vault.linux"
+WEB_VIEW_AGENT = "AppleWebKit"
 
 
 def wait_for(read, expected, timeout=6):
@@ -30,7 +31,9 @@ class WindowTests(e2e_case.SessionCase):
 
     def test_start_loads_vault_page_into_private_profile(self):
         app = self.launch()
-        first = self.session.requests()[app.first_request]
+        # The update check may reach the service first; it is not the web view.
+        first = [e for e in self.session.requests()[app.first_request:]
+                 if WEB_VIEW_AGENT in e["agent"]][0]
         self.assertEqual((first["method"], first["host"], first["path"], first["query"]),
                          ("GET", "vault.nerova.group", "/passwords", ""))
         profile = os.path.join(self.session.env["XDG_DATA_HOME"], PROFILE_FOLDER)

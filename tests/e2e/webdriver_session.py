@@ -12,6 +12,12 @@ import time
 from processes import RunnerError, wait_until
 
 
+PAGE_LOAD_SECONDS = 20
+SCRIPT_SECONDS = 20
+# No single WebDriver command may take longer than this.
+COMMAND_SECONDS = 60
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -45,6 +51,8 @@ def attach(run, argv, env=None, name="program", timeout=60):
                                   env=run.app_env(), log_dir=run.artifacts)
     wait_until(lambda: _accepting(port), 20, "WebKitWebDriver", alive=driver_proc)
 
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
+    RemoteConnection.set_timeout(COMMAND_SECONDS)
     options = Options()
     # The driver compares browserName with the name the browser reports;
     # selenium's default ("MiniBrowser") would not match our program.
@@ -63,6 +71,10 @@ def attach(run, argv, env=None, name="program", timeout=60):
             time.sleep(0.5)
     if driver is None:
         raise RunnerError(f"no WebDriver session on the program: {last_error}")
+    # A navigation the program refuses never finishes loading; fail such a
+    # get() quickly instead of after the driver's five minutes.
+    driver.set_page_load_timeout(PAGE_LOAD_SECONDS)
+    driver.set_script_timeout(SCRIPT_SECONDS)
 
     driver.nerova_driver_proc = driver_proc
 

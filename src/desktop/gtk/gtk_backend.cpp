@@ -95,6 +95,15 @@ Result<void> GtkBackend::start(const ShellContext& context) {
   m_context = context;
   if (m_context.default_window_icon) set_default_icon(*m_context.default_window_icon);
 
+  m_invoke_key = generate_invoke_key();
+  m_started = true;
+  return {};
+}
+
+WebKitWebContext* GtkBackend::web_context() {
+  // Made with the first window, not at start: a launch that only hands over to
+  // the running instance never pays for the web engine's processes.
+  if (m_web_context) return m_web_context.get();
   GObjectPtr<WebKitWebsiteDataManager> data_manager;
   if (!m_context.identifier.empty()) {
     const std::string data_dir = below(g_get_user_data_dir(), m_context.identifier);
@@ -117,9 +126,7 @@ Result<void> GtkBackend::start(const ShellContext& context) {
   webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);
   register_shell_scheme(*this, m_web_context.get());
   if (automation_requested()) start_automation();
-  m_invoke_key = generate_invoke_key();
-  m_started = true;
-  return {};
+  return m_web_context.get();
 }
 
 void GtkBackend::start_automation() {

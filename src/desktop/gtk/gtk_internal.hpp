@@ -63,6 +63,7 @@ class GtkBackend final : public Backend {
 
  private:
   void start_automation();
+  WebKitWebContext* web_context();
 
   std::shared_ptr<GtkBackend*> m_alive;
   ShellContext m_context;

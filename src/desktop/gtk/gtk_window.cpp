@@ -109,7 +109,7 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   window.id = m_next_id++;
   window.options = options;
 
-  GtkWidget* web_view = build_web_view(window, m_web_context.get());
+  GtkWidget* web_view = build_web_view(window, web_context());
   if (web_view == nullptr) {
     return fail("desktop", DesktopError::WebViewCreation, "WebKit could not create a web view");
   }

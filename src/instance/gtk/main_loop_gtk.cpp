@@ -56,9 +56,9 @@ class GlibMainLoop final : public MainLoop {
   std::unique_ptr<LoopSource> watch_readable(int fd, Callback ready) override {
     const auto condition = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
     // GUnixFDSourceFunc has an extra fd and condition parameter.
-    return std::make_unique<GlibSource>(g_unix_fd_source_new(fd, condition),
-                                        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_fd)),
-                                        std::move(ready));
+    return std::make_unique<GlibSource>(
+        g_unix_fd_source_new(fd, condition),
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_fd)), std::move(ready));
   }
 
   std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay, Callback fire) override {
@@ -69,6 +69,8 @@ class GlibMainLoop final : public MainLoop {
 
 }  // namespace
 
-std::shared_ptr<MainLoop> make_program_main_loop() { return std::make_shared<GlibMainLoop>(); }
+std::shared_ptr<MainLoop> make_program_main_loop() {
+  return std::make_shared<GlibMainLoop>();
+}
 
 }  // namespace nerova::instance::posix

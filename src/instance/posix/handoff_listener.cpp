@@ -19,6 +19,8 @@ struct HandoffListener::Connection {
 
 namespace {
 
+constexpr std::chrono::milliseconds RETRY_DELAY{100};
+
 bool same_user(int fd) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
@@ -33,12 +35,13 @@ HandoffListener::HandoffListener(UniqueFd listening, std::shared_ptr<MainLoop> l
       m_loop(std::move(loop)),
       m_receive(std::move(receive)),
       m_options(options) {
-  m_accept_watch = m_loop->watch_readable(m_listening.get(), [this] { accept_all(); });
+  resume_accepting();
 }
 
 HandoffListener::~HandoffListener() {
   // Sources first: none may fire into a half-destroyed listener.
   m_accept_watch.reset();
+  m_resume_timer.reset();
   for (auto& [fd, connection] : m_connections) {
     connection->watch.reset();
     connection->timer.reset();
@@ -46,20 +49,38 @@ HandoffListener::~HandoffListener() {
 }
 
 void HandoffListener::accept_all() {
-  while (true) {
+  while (m_connections.size() < m_options.max_connections) {
     UniqueFd fd(::accept4(m_listening.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) {
-      // EAGAIN: nothing more queued. Anything else (a peer that gave up,
-      // no file descriptors left) is retried on the next wake-up.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: the queue stays readable, so stop
+      // watching it for a moment rather than spin the loop.
+      pause_accepting(RETRY_DELAY);
       return;
     }
-    if (!same_user(fd.get()) || m_connections.size() >= m_options.max_connections) continue;
+    if (!same_user(fd.get())) continue;
     const int key = fd.get();
     auto connection = std::make_unique<Connection>();
     connection->fd = std::move(fd);
     connection->watch = m_loop->watch_readable(key, [this, key] { on_readable(key); });
     connection->timer = m_loop->after(m_options.receive_timeout, [this, key] { drop(key); });
     m_connections.emplace(key, std::move(connection));
+  }
+  // At the limit: later launches wait in the kernel's queue until a
+  // connection ends (their own time-out still runs).
+  pause_accepting(std::nullopt);
+}
+
+void HandoffListener::pause_accepting(std::optional<std::chrono::milliseconds> retry) {
+  m_accept_watch.reset();
+  if (retry) m_resume_timer = m_loop->after(*retry, [this] { resume_accepting(); });
+}
+
+void HandoffListener::resume_accepting() {
+  m_resume_timer.reset();
+  if (!m_accept_watch) {
+    m_accept_watch = m_loop->watch_readable(m_listening.get(), [this] { accept_all(); });
   }
 }
 
@@ -95,12 +116,16 @@ void HandoffListener::deliver(int fd) {
   connection->timer.reset();
   const std::weak_ptr<bool> alive = m_alive;
   // A copy: the receiver may end the hand-offs, and this listener with them.
-  if (const HandoffReceiver receive = m_receive) receive(connection->reader.tag(), connection->reader.payload());
+  if (const HandoffReceiver receive = m_receive)
+    receive(connection->reader.tag(), connection->reader.payload());
   if (alive.expired()) return;  // the receiver ended the program's hand-offs
   // The sender waits for this; a sender that has gone is no concern of ours.
   (void)::send(fd, FRAME_ANSWER.data(), FRAME_ANSWER.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  resume_accepting();
 }
 
-void HandoffListener::drop(int fd) { m_connections.erase(fd); }
+void HandoffListener::drop(int fd) {
+  m_connections.erase(fd);
+}
 
 }  // namespace nerova::instance::posix

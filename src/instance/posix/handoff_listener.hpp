@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "instance/posix/main_loop.hpp"
 #include "instance/posix/unique_fd.hpp"
@@ -19,7 +20,7 @@ struct ListenerOptions {
   // A launch writes its whole frame at once; one that has not after this
   // long is not a launch of ours.
   std::chrono::milliseconds receive_timeout{5000};
-  std::size_t max_connections = 32;
+  std::size_t max_connections = 64;
 };
 
 class HandoffListener {
@@ -35,6 +36,8 @@ class HandoffListener {
   struct Connection;
 
   void accept_all();
+  void pause_accepting(std::optional<std::chrono::milliseconds> retry);
+  void resume_accepting();
   void on_readable(int fd);
   void deliver(int fd);
   void drop(int fd);
@@ -43,7 +46,8 @@ class HandoffListener {
   std::shared_ptr<MainLoop> m_loop;
   HandoffReceiver m_receive;
   ListenerOptions m_options;
-  std::unique_ptr<LoopSource> m_accept_watch;
+  std::unique_ptr<LoopSource> m_accept_watch;  // none while paused
+  std::unique_ptr<LoopSource> m_resume_timer;
   std::map<int, std::unique_ptr<Connection>> m_connections;
   // Lets a callback notice that the receiver it called destroyed us.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -50,7 +50,8 @@ std::optional<int> wait_for(int fd, short events, Clock::time_point deadline) {
 
 Result<UniqueFd> listen_at(const std::string& path) {
   const auto address = address_of(path);
-  if (!address) return fail(DOMAIN, RuntimeDirError::PathTooLong, path + ": path too long for a socket");
+  if (!address)
+    return fail(DOMAIN, RuntimeDirError::PathTooLong, path + ": path too long for a socket");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail(DOMAIN, errno, std::string("socket: ") + std::strerror(errno));
   (void)::unlink(path.c_str());
@@ -65,14 +66,17 @@ Result<UniqueFd> listen_at(const std::string& path) {
   return fd;
 }
 
-std::optional<UniqueFd> connect_to(const std::string& path, std::chrono::milliseconds connect_timeout) {
+std::optional<UniqueFd> connect_to(const std::string& path,
+                                   std::chrono::milliseconds connect_timeout) {
   const auto address = address_of(path);
   if (!address) return std::nullopt;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::nullopt;
   // A blocking connect to a full queue waits for the send time-out.
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(connect_timeout).count();
-  const timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(connect_timeout).count();
+  const timeval limit{static_cast<time_t>(micros / 1000000),
+                      static_cast<suseconds_t>(micros % 1000000)};
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   int result = 0;
   do {

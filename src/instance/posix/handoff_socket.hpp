@@ -19,7 +19,8 @@ Result<UniqueFd> listen_at(const std::string& path);
 // Connects to the socket at `path`; nothing when no instance listens there
 // (no socket, or a dead instance's). `connect_timeout` bounds the wait when
 // the listener's queue is full.
-std::optional<UniqueFd> connect_to(const std::string& path, std::chrono::milliseconds connect_timeout);
+std::optional<UniqueFd> connect_to(const std::string& path,
+                                   std::chrono::milliseconds connect_timeout);
 
 // Sends one frame and waits for the answer, all within `timeout`. On failure,
 // the error code: the system's, ETIMEDOUT when the time ran out, ECONNRESET

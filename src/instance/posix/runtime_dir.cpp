@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view DOMAIN = "instance";
 
-std::string system_message(int error) { return std::strerror(error); }
+std::string system_message(int error) {
+  return std::strerror(error);
+}
 
 std::string absolute_env(const char* name) {
   const char* value = std::getenv(name);
@@ -47,8 +49,8 @@ Result<std::string> private_runtime_dir(std::string_view identifier) {
   std::string base = absolute_env("TMPDIR");
   if (base.empty()) base = "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string dir = (base == "/" ? "" : base) + "/" + std::string(identifier) + "-" +
-                    std::to_string(::getuid());
+  std::string dir =
+      (base == "/" ? "" : base) + "/" + std::string(identifier) + "-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(DOMAIN, RuntimeDirError::Create, dir + ": " + system_message(errno));
   }

@@ -66,17 +66,18 @@ InstanceRole SocketTransport::take_lock() {
   do {
     result = ::flock(m_lock.get(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno == EWOULDBLOCK) {
-    m_lock.reset();
-    return InstanceRole::Second;
-  }
-  return InstanceRole::First;
+  if (result == 0) return InstanceRole::First;
+  const bool held_by_another = errno == EWOULDBLOCK;
+  // Without the lock this launch runs on its own but never touches the
+  // socket, which may be a running instance's.
+  m_lock.reset();
+  return held_by_another ? InstanceRole::Second : InstanceRole::First;
 }
 
 std::shared_ptr<void> SocketTransport::serve(HandoffReceiver receive) {
   auto held = std::make_shared<Held>();
   held->lock = std::move(m_lock);
-  if (!m_paths) return held;
+  if (!m_paths || !held->lock.valid()) return held;
   // A failure leaves the lock held and no receiver, as a first instance that
   // could not create its forwarding window: later launches look, warn, end.
   auto listening = listen_at(m_paths->socket);
@@ -87,8 +88,8 @@ std::shared_ptr<void> SocketTransport::serve(HandoffReceiver receive) {
     held->device = bound.st_dev;
     held->inode = bound.st_ino;
   }
-  held->listener = std::make_unique<HandoffListener>(*std::move(listening), m_loop, std::move(receive),
-                                                     m_options);
+  held->listener = std::make_unique<HandoffListener>(*std::move(listening), m_loop,
+                                                     std::move(receive), m_options);
   return held;
 }
 
@@ -100,7 +101,8 @@ bool SocketTransport::find_running_instance() {
   return true;
 }
 
-std::optional<int> SocketTransport::forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+std::optional<int> SocketTransport::forward(std::uint32_t tag,
+                                            std::span<const std::uint8_t> payload,
                                             std::chrono::milliseconds timeout) {
   if (!m_peer.valid()) return ENOTCONN;
   auto error = send_frame(m_peer.get(), tag, payload, timeout);
@@ -108,7 +110,9 @@ std::optional<int> SocketTransport::forward(std::uint32_t tag, std::span<const s
   return error;
 }
 
-LaunchContext SocketTransport::launch_context() const { return {current_directory(), command_line()}; }
+LaunchContext SocketTransport::launch_context() const {
+  return {current_directory(), command_line()};
+}
 
 }  // namespace posix
 }  // namespace nerova::instance

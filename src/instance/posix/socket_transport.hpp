@@ -30,7 +30,8 @@ struct SocketPaths {
 
 class SocketTransport final : public InstanceTransport {
  public:
-  SocketTransport(InstanceNames names, std::shared_ptr<MainLoop> loop, ListenerOptions options = {});
+  SocketTransport(InstanceNames names, std::shared_ptr<MainLoop> loop,
+                  ListenerOptions options = {});
 
   InstanceRole take_lock() override;
   std::shared_ptr<void> serve(HandoffReceiver receive) override;

@@ -2,12 +2,11 @@
 // process: real sockets, the poll loop standing in for GTK's.
 #include "instance/posix/handoff_listener.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -59,13 +58,15 @@ class Listener : public ::testing::Test {
     return fd ? std::move(*fd) : posix::UniqueFd();
   }
   void send_bytes(const posix::UniqueFd& fd, std::span<const std::uint8_t> bytes) {
-    ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
   }
   // What the peer sees: "answer", "closed" or "open" (nothing yet).
   static std::string peer_state(const posix::UniqueFd& fd) {
     std::array<std::uint8_t, 8> buffer{};
     const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n == 4 && std::equal(FRAME_ANSWER.begin(), FRAME_ANSWER.end(), buffer.begin())) return "answer";
+    if (n == 4 && std::equal(FRAME_ANSWER.begin(), FRAME_ANSWER.end(), buffer.begin()))
+      return "answer";
     if (n == 0 || (n < 0 && errno == ECONNRESET)) return "closed";
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "open";
     return "unexpected " + std::to_string(n);
@@ -76,7 +77,8 @@ class Listener : public ::testing::Test {
     const std::size_t index = std::stoul(std::string(payload.begin() + 1, payload.end()));
     if (index >= m_watching.size()) return false;
     std::array<std::uint8_t, 4> buffer{};
-    return ::recv(m_watching[index]->get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_PEEK) > 0;
+    return ::recv(m_watching[index]->get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_PEEK) >
+           0;
   }
   void pump(std::chrono::milliseconds time) {
     m_loop->run_until([] { return false; }, time);
@@ -102,13 +104,23 @@ TEST_F(Listener, AnswersEachFrameAfterItsHandlerReturned) {
   std::vector<posix::UniqueFd> peers;
   for (int i = 0; i < 10; ++i) peers.push_back(connect());
   for (auto& peer : peers) m_watching.push_back(&peer);
-  for (std::size_t i = 0; i < peers.size(); ++i) send_bytes(peers[i], launch_frame("p" + std::to_string(i)));
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    send_bytes(peers[i], launch_frame("p" + std::to_string(i)));
   for (auto& peer : peers) EXPECT_EQ(peer_state(peer), "open") << "no answer before the loop ran";
   pump(200ms);
   ASSERT_EQ(m_deliveries.size(), peers.size());
   EXPECT_FALSE(m_answered_early);
   for (auto& peer : peers) EXPECT_EQ(peer_state(peer), "answer");
   for (const auto& d : m_deliveries) EXPECT_EQ(d.tag, LAUNCH_TAG);
+}
+
+TEST_F(Listener, MoreLaunchesThanItServesAtOnceWaitTheirTurn) {
+  std::vector<posix::UniqueFd> peers;
+  for (int i = 0; i < 40; ++i) peers.push_back(connect());  // the limit here is 16
+  for (auto& peer : peers) send_bytes(peer, launch_frame("/d\0p"s));
+  pump(500ms);
+  EXPECT_EQ(m_deliveries.size(), peers.size());
+  for (auto& peer : peers) EXPECT_EQ(peer_state(peer), "answer");
 }
 
 TEST_F(Listener, DropsBrokenFramesWithoutHarm) {
@@ -171,7 +183,10 @@ TEST_F(Listener, TurnsAwayPeersOfAnotherUser) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     auto fd = posix::connect_to(m_path, 1000ms);
     if (!fd) ::_exit(4);
-    ::_exit(posix::send_frame(fd->get(), LAUNCH_TAG, std::span(frame).subspan(FRAME_HEADER_SIZE), 2000ms) ? 0 : 1);
+    ::_exit(posix::send_frame(fd->get(), LAUNCH_TAG, std::span(frame).subspan(FRAME_HEADER_SIZE),
+                              2000ms)
+                ? 0
+                : 1);
   }
   int status = -1;
   m_loop->run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 5s);

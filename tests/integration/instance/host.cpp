@@ -21,7 +21,8 @@ void append_line(const char* variable, nlohmann::json line) {
   const char* path = std::getenv(variable);
   if (path == nullptr || *path == '\0') return;
   line["pid"] = ::getpid();
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)::write(fd, text.data(), text.size());
@@ -41,8 +42,9 @@ int run_instance_host() {
   desktop::AppBuilder builder(std::make_unique<PollBackend>(loop));
   auto log_launch = [](const desktop::App&, const std::vector<std::string>& arguments,
                        const std::string& working_directory) {
-    append_line("NEROVA_INSTANCE_LOG",
-                {{"event", "launch"}, {"arguments", arguments}, {"working_directory", working_directory}});
+    append_line(
+        "NEROVA_INSTANCE_LOG",
+        {{"event", "launch"}, {"arguments", arguments}, {"working_directory", working_directory}});
   };
   builder.component(std::make_unique<SingleInstanceGuard>(
       log_launch, [loop](const InstanceNames& names) -> std::unique_ptr<InstanceTransport> {

@@ -28,7 +28,8 @@ std::unique_ptr<posix::LoopSource> PollLoop::watch_readable(int fd, std::functio
 std::unique_ptr<posix::LoopSource> PollLoop::after(std::chrono::milliseconds delay,
                                                    std::function<void()> fire) {
   const auto id = m_next++;
-  m_timers.emplace(id, Timer{Clock::now() + delay, std::make_shared<std::function<void()>>(std::move(fire))});
+  m_timers.emplace(
+      id, Timer{Clock::now() + delay, std::make_shared<std::function<void()>>(std::move(fire))});
   return std::make_unique<PollSource>(weak_from_this(), id);
 }
 
@@ -40,7 +41,8 @@ void PollLoop::remove(std::uint64_t id) {
 void PollLoop::turn(std::chrono::milliseconds wait) {
   auto now = Clock::now();
   for (const auto& [id, timer] : m_timers) {
-    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::max(timer.at - now, Clock::duration{})));
+    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                              std::max(timer.at - now, Clock::duration{})));
   }
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
@@ -52,7 +54,7 @@ void PollLoop::turn(std::chrono::milliseconds wait) {
   for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
     auto it = m_watches.find(ids[i]);
-    if (it == m_watches.end()) continue;  // removed by an earlier callback
+    if (it == m_watches.end()) continue;            // removed by an earlier callback
     const Callback callback = it->second.callback;  // may remove itself while running
     (*callback)();
   }

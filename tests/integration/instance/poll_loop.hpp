@@ -48,7 +48,9 @@ class PollBackend final : public desktop::Backend {
  public:
   explicit PollBackend(std::shared_ptr<PollLoop> loop) : m_loop(std::move(loop)) {}
   Result<void> start(const desktop::ShellContext&) override { return {}; }
-  Result<desktop::WindowId> create_window(const desktop::WindowOptions&) override { return unsupported(); }
+  Result<desktop::WindowId> create_window(const desktop::WindowOptions&) override {
+    return unsupported();
+  }
   Result<void> navigate(desktop::WindowId, const net::Url&) override { return unsupported(); }
   Result<void> request_close(desktop::WindowId) override { return unsupported(); }
   Result<void> unminimize(desktop::WindowId) override { return unsupported(); }

@@ -41,6 +41,10 @@ pid_t spawn(const Spawn& spec) {
     }
     ::close(spec.gate);
   }
+  if (spec.output >= 0) {
+    ::dup2(spec.output, STDOUT_FILENO);
+    ::dup2(spec.output, STDERR_FILENO);
+  }
   if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace nerova::instance::testing {
 
@@ -19,8 +18,9 @@ struct Spawn {
   std::map<std::string, std::string> env;  // added to (or replacing in) ours
   std::vector<std::string> unset;          // removed from ours
   std::string cwd;
-  int gate = -1;  // if set, the child waits for end-of-file on it before exec
+  int gate = -1;         // if set, the child waits for end-of-file on it before exec
   int gate_writer = -1;  // the gate's other end, closed in the child
+  int output = -1;       // if set, becomes the child's stdout and stderr
 };
 
 pid_t spawn(const Spawn& spec);

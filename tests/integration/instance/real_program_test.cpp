@@ -1,10 +1,9 @@
 // The same hand-off between launches of the real program (its test build,
 // which writes its diagnostics to a file) on GTK, under a private Xvfb.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -34,6 +33,9 @@ class RealProgram : public ::testing::Test {
     for (const char* sub : {"home", "data", "cache", "config", "runtime"}) {
       ::mkdir((m_root + "/" + sub).c_str(), 0700);
     }
+    // The program's and its web processes' chatter, out of the test output.
+    m_output =
+        ::open((m_root + "/program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     m_socket = posix::socket_paths(m_root + "/runtime", instance_names(IDENTIFIER)).socket;
     start_xvfb();
   }
@@ -41,6 +43,7 @@ class RealProgram : public ::testing::Test {
   void TearDown() override {
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) kill_and_reap(*it);
     if (m_xvfb > 0) kill_and_reap(m_xvfb);
+    if (m_output >= 0) ::close(m_output);
     if (!m_root.empty()) fs::remove_all(m_root);
   }
 
@@ -49,8 +52,10 @@ class RealProgram : public ::testing::Test {
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
     Spawn spec;
-    spec.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                 "1280x800x24", "-nolisten", "tcp"};
+    spec.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+                 "-screen",       "0",          "1280x800x24",
+                 "-nolisten",     "tcp"};
+    spec.output = m_output;
     m_xvfb = spawn(spec);
     ::close(pipe_fds[1]);
     std::string number;
@@ -78,6 +83,7 @@ class RealProgram : public ::testing::Test {
     spec.cwd = m_root;
     spec.gate = gate;
     spec.gate_writer = gate_writer;
+    spec.output = m_output;
     const pid_t pid = spawn(spec);
     m_children.push_back(pid);
     return pid;
@@ -94,12 +100,15 @@ class RealProgram : public ::testing::Test {
     }
   }
 
-  std::vector<nlohmann::json> warnings() const { return read_json_lines(m_root + "/diagnostics.jsonl"); }
+  std::vector<nlohmann::json> warnings() const {
+    return read_json_lines(m_root + "/diagnostics.jsonl");
+  }
 
   std::string m_root;
   std::string m_display;
   std::string m_socket;
   pid_t m_xvfb = -1;
+  int m_output = -1;
   std::vector<pid_t> m_children;
 };
 
@@ -116,18 +125,13 @@ TEST_F(RealProgram, LaterLaunchesEndWithZeroAndTheFirstRunsOn) {
 
 TEST_F(RealProgram, AKilledInstanceLeavesNothingThatBlocksTheNext) {
   const pid_t crashed = launch();
-  const auto old_socket = socket_inode();
-  ASSERT_TRUE(old_socket.has_value());
+  ASSERT_TRUE(socket_inode().has_value());
   kill_and_reap(crashed);
+  ASSERT_TRUE(fs::exists(m_socket)) << "a killed instance leaves its socket behind";
   const pid_t next = launch();
-  std::optional<ino_t> now;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((!now || *now == *old_socket) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    now = socket_inode(0ms);
-  }
-  ASSERT_NE(now, old_socket) << "the next launch listens on a socket of its own";
-  EXPECT_FALSE(wait_exit(next, 0ms).has_value());
+  // A later launch that took the dead socket for a live instance would give
+  // up after a second and end; the first instance stays.
+  EXPECT_FALSE(wait_exit(next, 3s).has_value()) << "the next launch is the first instance";
   EXPECT_EQ(wait_exit(launch(), 20s), 0) << "and takes later launches";
   EXPECT_TRUE(warnings().empty());
 }
@@ -154,7 +158,8 @@ TEST_F(RealProgram, TwentySimultaneousLaunchesLeaveExactlyOne) {
   }
   ASSERT_EQ(running.size(), 1u);
   EXPECT_FALSE(wait_exit(running[0], 500ms).has_value());
-  EXPECT_TRUE(warnings().empty()) << warnings().size() << " warnings, first: " << warnings().front().dump();
+  EXPECT_TRUE(warnings().empty()) << warnings().size()
+                                  << " warnings, first: " << warnings().front().dump();
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // real guard and transport, exactly as start-up registers them, and writes
 // what its handler received to a log.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -45,7 +44,8 @@ class Hosts : public ::testing::Test {
     fs::remove_all(m_root);
   }
 
-  pid_t launch(std::vector<std::string> extra = {}, std::string cwd = {}, int gate = -1, int gate_writer = -1) {
+  pid_t launch(std::vector<std::string> extra = {}, std::string cwd = {}, int gate = -1,
+               int gate_writer = -1) {
     Spawn spec;
     spec.argv = {self_path(), std::string(HOST_FLAG)};
     spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
@@ -66,7 +66,9 @@ class Hosts : public ::testing::Test {
     std::erase_if(all, [&](const nlohmann::json& e) { return e.value("event", "") != kind; });
     return all;
   }
-  std::vector<nlohmann::json> diagnostics() const { return read_json_lines(m_root + "/diagnostics.jsonl"); }
+  std::vector<nlohmann::json> diagnostics() const {
+    return read_json_lines(m_root + "/diagnostics.jsonl");
+  }
 
   // Waits until `pid` reports ready: it is the first instance and its loop runs.
   bool ready(pid_t pid, std::chrono::milliseconds limit = 10s) const {
@@ -115,7 +117,8 @@ TEST_F(Hosts, LaterLaunchesHandOverDirectoryAndFullArgumentVectorAndExitZero) {
     const pid_t later = launch(c.extra, c.cwd);
     ASSERT_EQ(wait_exit(later, 10s), 0);
     std::vector<std::string> expected{self_path(), std::string(HOST_FLAG)};
-    for (const auto& argument : c.extra) expected.push_back(argument == "not utf-8 \xFF" ? "not utf-8 \xEF\xBF\xBD" : argument);
+    for (const auto& argument : c.extra)
+      expected.push_back(argument == "not utf-8 \xFF" ? "not utf-8 \xEF\xBF\xBD" : argument);
     const auto launches = events("launch");
     ASSERT_FALSE(launches.empty());
     EXPECT_EQ(launches.back()["pid"], first) << "handled by the first instance";
@@ -149,7 +152,8 @@ TEST_F(Hosts, TwentySimultaneousLaunchesLeaveExactlyOneInstance) {
   int gate[2];
   ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
   std::vector<pid_t> pids;
-  for (int i = 0; i < LAUNCHES; ++i) pids.push_back(launch({"launch " + std::to_string(i)}, {}, gate[0], gate[1]));
+  for (int i = 0; i < LAUNCHES; ++i)
+    pids.push_back(launch({"launch " + std::to_string(i)}, {}, gate[0], gate[1]));
   ::close(gate[0]);
   ::close(gate[1]);  // all of them go
 
@@ -171,7 +175,8 @@ TEST_F(Hosts, TwentySimultaneousLaunchesLeaveExactlyOneInstance) {
   EXPECT_TRUE(ready(running[0], 0ms));
   EXPECT_EQ(events("ready").size(), 1u);
   const auto launches = events("launch");
-  EXPECT_EQ(launches.size(), static_cast<std::size_t>(LAUNCHES - 1)) << "every later launch was handed over";
+  EXPECT_EQ(launches.size(), static_cast<std::size_t>(LAUNCHES - 1))
+      << "every later launch was handed over";
   for (const auto& e : launches) EXPECT_EQ(e["pid"], running[0]);
   EXPECT_TRUE(diagnostics().empty()) << diagnostics().size() << " warnings";
 }
@@ -182,7 +187,8 @@ TEST_F(Hosts, TheRunningInstanceIgnoresUnknownTagsAndBrokenFramesAndGoesOn) {
   auto peer = posix::connect_to(m_paths.socket, 1000ms);
   ASSERT_TRUE(peer.has_value());
   const std::vector<std::uint8_t> payload{'/', 0, 'x'};
-  EXPECT_EQ(posix::send_frame(peer->get(), 1544, payload, 5000ms), std::nullopt) << "answered all the same";
+  EXPECT_EQ(posix::send_frame(peer->get(), 1544, payload, 5000ms), std::nullopt)
+      << "answered all the same";
   auto broken = posix::connect_to(m_paths.socket, 1000ms);
   ASSERT_TRUE(broken.has_value());
   const std::string junk(100, 'x');
@@ -205,10 +211,12 @@ TEST_F(Hosts, ALaunchThatCannotHandOverWarnsAndStillExitsZero) {
     std::function<std::jthread()> instance;  // what plays the running instance
     std::string warning;
   };
-  const std::string prefix = "single_instance failed to forward arguments to the running instance within 10000ms (error ";
+  const std::string prefix =
+      "single_instance failed to forward arguments to the running instance within 10000ms (error ";
   const Case cases[] = {
       {"lock held, nobody listening", [] { return std::jthread(); },
-       "single_instance detected an existing instance mutex, but the target window was not found within 1000ms"},
+       "single_instance detected an existing instance mutex, but the target window was not found "
+       "within 1000ms"},
       {"closes without answering",
        [this] {
          auto listening = posix::listen_at(m_paths.socket);
@@ -224,11 +232,13 @@ TEST_F(Hosts, ALaunchThatCannotHandOverWarnsAndStillExitsZero) {
          });
        },
        prefix + std::to_string(ECONNRESET) + ")"},
-      {"never answers", [this] {
+      {"never answers",
+       [this] {
          auto listening = posix::listen_at(m_paths.socket);
-         return std::jthread([fd = std::make_shared<posix::UniqueFd>(*std::move(listening))](std::stop_token stop) {
-           while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
-         });
+         return std::jthread(
+             [fd = std::make_shared<posix::UniqueFd>(*std::move(listening))](std::stop_token stop) {
+               while (!stop.stop_requested()) std::this_thread::sleep_for(10ms);
+             });
        },
        prefix + std::to_string(ETIMEDOUT) + ")"},
   };

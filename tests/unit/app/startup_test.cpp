@@ -8,12 +8,24 @@
 #include "base/fatal.hpp"
 #include "config/deployment.hpp"
 #include "desktop/headless/headless_backend.hpp"
+#include "support/test_support.hpp"
 #include "update/pending_update.hpp"
 
 namespace nerova {
 namespace {
 
 using desktop::HeadlessBackend;
+
+// The single-instance guard keeps its lock and socket in the runtime folder:
+// a private scratch folder here, removed when the suite ends.
+class PrivateRuntimeDir : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1); }
+
+ private:
+  testing::TempDir m_dir;
+};
+const auto* const RUNTIME_DIR = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
 
 nlohmann::json production_updater_settings() {
   return {{"endpoints", {std::string(deployment::UPDATE_ENDPOINT)}},
@@ -156,7 +168,7 @@ TEST(StartupDeathTest, APoisonedLockStopsWithUpdateLock) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EXIT(install_pending_on_exit(*h.app, desktop::ExitRequestedEvent{}),
-              testing::ExitedWithCode(FATAL_EXIT_STATUS), "update lock");
+              ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "update lock");
 }
 
 TEST(MenuCommands, LockReloadsTheVaultUrlAndQuitClosesTheWindow) {
@@ -196,7 +208,7 @@ TEST(Startup, RejectedUpdaterSettingsFailTheBuild) {
 TEST(StartupDeathTest, ASetupFailureStopsBeforeAnythingIsLeftHalfStarted) {
   Harness h;
   h.record->fail_window_creation = true;
-  EXPECT_EXIT(h.run(), testing::ExitedWithCode(FATAL_EXIT_STATUS), "Failed to setup app: ");
+  EXPECT_EXIT(h.run(), ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "Failed to setup app: ");
 }
 
 TEST(AppState, ATypeIsRegisteredOnce) {

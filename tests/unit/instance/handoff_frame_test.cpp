@@ -12,7 +12,8 @@ namespace {
 std::vector<std::uint8_t> header(std::string_view magic, std::uint32_t tag, std::uint32_t length) {
   std::vector<std::uint8_t> out(magic.begin(), magic.end());
   for (std::uint32_t value : {tag, length}) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
   return out;
 }
@@ -24,7 +25,8 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, std::string_view b
 
 TEST(HandoffFrame, LayoutIsMagicTagLengthPayload) {
   const std::vector<std::uint8_t> payload{'/', 'd', 0, 'p'};
-  EXPECT_EQ(encode_frame(LAUNCH_TAG, payload), concat(header("NVSI", 1543, 4), std::string_view("/d\0p", 4)));
+  EXPECT_EQ(encode_frame(LAUNCH_TAG, payload),
+            concat(header("NVSI", 1543, 4), std::string_view("/d\0p", 4)));
 }
 
 TEST(HandoffFrame, ParsesWholeFramesAndRefusesBrokenOnes) {
@@ -65,7 +67,8 @@ TEST(HandoffFrame, ReaderTakesAnyPiecesAndNothingPastTheFrame) {
   for (std::size_t piece : {1u, 5u, 12u, 13u, 100u}) {
     FrameReader reader;
     std::size_t used = 0;
-    for (std::size_t at = 0; at < stream.size() && reader.state() == FrameReader::State::NeedMore; at += piece) {
+    for (std::size_t at = 0; at < stream.size() && reader.state() == FrameReader::State::NeedMore;
+         at += piece) {
       used += reader.feed(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
     }
     ASSERT_EQ(reader.state(), FrameReader::State::Complete) << "pieces of " << piece;

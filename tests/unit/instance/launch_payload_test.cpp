@@ -9,7 +9,9 @@ namespace {
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 struct DecodeCase {
   std::string name;
@@ -25,18 +27,23 @@ TEST(LaunchPayload, DecodesEachLayoutAndIgnoresOtherTags) {
        LaunchRecord{{"/usr/bin/nerova-vault"}, "/home/u"}},
       {"empty argument after the path", LAUNCH_TAG, "/home/u\0/usr/bin/nerova-vault\0"s,
        LaunchRecord{{"/usr/bin/nerova-vault", ""}, "/home/u"}},
-      {"empty fields kept in place", LAUNCH_TAG, "\0p\0\0x\0"s, LaunchRecord{{"p", "", "x", ""}, ""}},
+      {"empty fields kept in place", LAUNCH_TAG, "\0p\0\0x\0"s,
+       LaunchRecord{{"p", "", "x", ""}, ""}},
       {"'|' stays inside an argument", LAUNCH_TAG, "/d\0p\0a|b"s, LaunchRecord{{"p", "a|b"}, "/d"}},
-      {"'|' splits the earlier layout", LEGACY_LAUNCH_TAG, "/d|p|a|b", LaunchRecord{{"p", "a", "b"}, "/d"}},
-      {"earlier layout cut at 0x00", LEGACY_LAUNCH_TAG, "/d|p\0|ignored"s, LaunchRecord{{"p"}, "/d"}},
-      {"earlier layout, trailing separator", LEGACY_LAUNCH_TAG, "/d|p|", LaunchRecord{{"p", ""}, "/d"}},
+      {"'|' splits the earlier layout", LEGACY_LAUNCH_TAG, "/d|p|a|b",
+       LaunchRecord{{"p", "a", "b"}, "/d"}},
+      {"earlier layout cut at 0x00", LEGACY_LAUNCH_TAG, "/d|p\0|ignored"s,
+       LaunchRecord{{"p"}, "/d"}},
+      {"earlier layout, trailing separator", LEGACY_LAUNCH_TAG, "/d|p|",
+       LaunchRecord{{"p", ""}, "/d"}},
       {"no separator: all directory", LAUNCH_TAG, "/d", LaunchRecord{{}, "/d"}},
       {"empty payload", LAUNCH_TAG, "", LaunchRecord{{}, ""}},
       {"empty payload, earlier layout", LEGACY_LAUNCH_TAG, "", LaunchRecord{{}, ""}},
       {"earlier layout starting with 0x00", LEGACY_LAUNCH_TAG, "\0/d|p"s, LaunchRecord{{}, ""}},
       {"invalid UTF-8, one U+FFFD per sequence", LAUNCH_TAG, "/d\xFF\0\xE9\x94\0\xC0\xAFz"s,
        LaunchRecord{{FFFD, FFFD + FFFD + "z"}, "/d" + FFFD}},
-      {"truncated sequence before a separator", LEGACY_LAUNCH_TAG, "\xE9|p", LaunchRecord{{"p"}, FFFD}},
+      {"truncated sequence before a separator", LEGACY_LAUNCH_TAG, "\xE9|p",
+       LaunchRecord{{"p"}, FFFD}},
       {"tag 1544", 1544, "/d\0p"s, std::nullopt},
       {"tag 0", 0, "", std::nullopt},
   };
@@ -46,7 +53,8 @@ TEST(LaunchPayload, DecodesEachLayoutAndIgnoresOtherTags) {
 }
 
 TEST(LaunchPayload, NullPayloadIsEmpty) {
-  EXPECT_EQ(decode_launch_payload(LAUNCH_TAG, std::span<const std::uint8_t>()), (LaunchRecord{{}, ""}));
+  EXPECT_EQ(decode_launch_payload(LAUNCH_TAG, std::span<const std::uint8_t>()),
+            (LaunchRecord{{}, ""}));
 }
 
 TEST(LaunchPayload, EncodesDirectoryThenEachArgumentAfterOneZeroByte) {
@@ -73,7 +81,8 @@ TEST(LaunchPayload, EncodesDirectoryThenEachArgumentAfterOneZeroByte) {
 TEST(LaunchPayload, WhatIsSentDecodesToTheSameLaunch) {
   const std::vector<std::string> arguments{"/usr/bin/nerova-vault", "", "--x=1|2", "\xE9\x94\x81"};
   const auto encoded = encode_launch_payload("/tmp/\xF0\x9F\x94\x92", arguments);
-  EXPECT_EQ(decode_launch_payload(LAUNCH_TAG, encoded), (LaunchRecord{arguments, "/tmp/\xF0\x9F\x94\x92"}));
+  EXPECT_EQ(decode_launch_payload(LAUNCH_TAG, encoded),
+            (LaunchRecord{arguments, "/tmp/\xF0\x9F\x94\x92"}));
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // socket may live, how a launch reads its own command line, and what the
 // first instance holds and gives back.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,11 +72,16 @@ TEST_F(ScratchEnv, OnlyAPrivateFolderOfOursIsUsable) {
   const Case cases[] = {
       {"0700 folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, true},
       {"missing", [](const std::string&) {}, false},
-      {"group may enter", [](const std::string& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0710); }, false},
-      {"others may read", [](const std::string& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0704); }, false},
-      {"a file", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); }, false},
+      {"group may enter",
+       [](const std::string& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0710); }, false},
+      {"others may read",
+       [](const std::string& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0704); }, false},
+      {"a file", [](const std::string& p) { ::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0600)); },
+       false},
       {"a link to a private folder",
-       [this](const std::string& p) { ::mkdir(path("target").c_str(), 0700), (void)::symlink(path("target").c_str(), p.c_str()); },
+       [this](const std::string& p) {
+         ::mkdir(path("target").c_str(), 0700), (void)::symlink(path("target").c_str(), p.c_str());
+       },
        false},
   };
   for (const auto& c : cases) {
@@ -94,9 +98,11 @@ TEST_F(ScratchEnv, OnlyAPrivateFolderOfOursIsUsable) {
 }
 
 TEST_F(ScratchEnv, RuntimeFolderFallsBackToAPrivateTempFolder) {
-  EXPECT_EQ(posix::private_runtime_dir(IDENTIFIER), m_root) << "a private XDG_RUNTIME_DIR is used as is";
+  EXPECT_EQ(posix::private_runtime_dir(IDENTIFIER), m_root)
+      << "a private XDG_RUNTIME_DIR is used as is";
 
-  const std::string expected = m_root + "/" + std::string(IDENTIFIER) + "-" + std::to_string(::getuid());
+  const std::string expected =
+      m_root + "/" + std::string(IDENTIFIER) + "-" + std::to_string(::getuid());
   for (const char* runtime : {"", "relative/dir", "/nonexistent/nerova"}) {
     ::setenv("XDG_RUNTIME_DIR", runtime, 1);
     EXPECT_EQ(posix::private_runtime_dir(IDENTIFIER), expected) << "XDG_RUNTIME_DIR=" << runtime;
