@@ -16,6 +16,8 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei locales
   # tools the tests drive for real
   minisign tinyproxy openbox bubblewrap xdg-dbus-proxy
+  # start-up benchmark only
+  surf
 )
 
 if [[ $(id -u) -ne 0 ]]; then

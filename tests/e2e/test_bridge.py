@@ -12,7 +12,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_case  # noqa: E402
 import hermetic  # noqa: E402
 
-from selenium.common.exceptions import TimeoutException  # noqa: E402
 
 START_PAGE_TITLE = "Nerova Vault"
 SHELL_ORIGIN = "nerova://localhost"
@@ -96,27 +95,6 @@ class BridgeTests(e2e_case.SessionCase):
                 self.driver.get(f"https://{host}/bridge-check")
                 self.check_refusals(self.page_results())
 
-    def open_start_page(self, path):
-        """Navigate to the shell's own scheme. The navigation policy may keep
-        the web view off it (then nothing here can be observed end to end;
-        the served bytes are covered by the unit tests)."""
-        self.driver.set_page_load_timeout(4)
-        try:
-            self.driver.get(SHELL_ORIGIN + path)
-        except TimeoutException:
-            pass
-        if not self.driver.current_url.startswith(SHELL_ORIGIN):
-            self.skipTest("the navigation policy keeps the web view off " + SHELL_ORIGIN)
-
-    def test_requests_from_start_page_are_refused(self):
-        self.open_start_page("/")
-        self.assertEqual(self.driver.title, START_PAGE_TITLE)
-        self.driver.set_script_timeout(15)
-        results = self.driver.execute_async_script(
-            INVOKE_ALL + "invokeAll(arguments[0]).then(arguments[arguments.length - 1]);",
-            [name for name, _ in REFUSALS])
-        self.check_refusals(results)
-
     def test_message_channel_cannot_be_replaced(self):
         for case, attempt in IPC_ATTEMPTS:
             with self.subTest(attempt=case):
@@ -128,6 +106,36 @@ class BridgeTests(e2e_case.SessionCase):
                             typeof (window.ipc && window.ipc.postMessage)];
                 """ % attempt)
                 self.assertEqual(outcome, [True, "object", "function"])
+
+
+class ShellSchemeTests(e2e_case.SessionCase):
+    """The shell's own scheme, seen through the shell probe: the program's
+    configuration, assets and permissions on the real GTK backend, with a
+    window that may go anywhere (the vault window's policy refuses the
+    scheme, so the vault program never shows it)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.program = os.environ.get("NEROVA_SHELL_PROBE_BIN") or cls.program.replace(
+            os.path.join("src", "nerova-vault"), os.path.join("tests", "program", "nerova-shell-probe"))
+
+    def setUp(self):
+        self.app = self.launch(automation=True, wait=False)
+        self.driver = self.app.driver
+
+    def open_start_page(self, path):
+        self.driver.get(SHELL_ORIGIN + path)
+        self.assertTrue(self.driver.current_url.startswith(SHELL_ORIGIN), self.driver.current_url)
+
+    def test_requests_from_start_page_are_refused(self):
+        self.open_start_page("/")
+        self.assertEqual(self.driver.title, START_PAGE_TITLE)
+        self.driver.set_script_timeout(15)
+        results = self.driver.execute_async_script(
+            INVOKE_ALL + "invokeAll(arguments[0]).then(arguments[arguments.length - 1]);",
+            [name for name, _ in REFUSALS])
+        BridgeTests.check_refusals(self, results)
 
     def test_shell_scheme_serves_start_page_for_any_path(self):
         paths = ["/", "/index.html", "/index", "/a/b/", "/%69ndex.html", "/no/such/page.html"]
@@ -142,4 +150,4 @@ class BridgeTests(e2e_case.SessionCase):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e_case.main(BridgeTests))
+    sys.exit(e2e_case.main(BridgeTests, ShellSchemeTests))
