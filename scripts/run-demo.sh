@@ -31,6 +31,9 @@ if [[ $(id -u) -ne 0 ]]; then
     NEROVA_DEMO_DISPLAY="${NEROVA_DEMO_DISPLAY:-auto}" "$0" "$@"
 fi
 
+# What the build and the runner need, from Debian's packages.
+bash "$root_dir/scripts/install-deps.sh"
+
 # Build as the user who asked for the demo, so the build tree stays theirs.
 as_user=()
 if [[ -n ${SUDO_USER:-} && $SUDO_USER != root ]]; then
@@ -39,7 +42,7 @@ fi
 program=${NEROVA_VAULT_BIN:-}
 if [[ -z $program ]]; then
   if [[ ! -f $build_dir/build.ninja ]]; then
-    "${as_user[@]}" cmake -S "$root_dir" -B "$build_dir" -G Ninja
+    "${as_user[@]}" cmake -S "$root_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
   "${as_user[@]}" cmake --build "$build_dir" --target nerova-vault
   program=$build_dir/src/nerova-vault

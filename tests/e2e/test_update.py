@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""Silent self-update, end to end: the test build of the program (it trusts
+the committed test key) against a stand-in update server.
+
+At start-up the program asks for its manifest once, downloads a newer package
+and verifies it, all without showing anything. The Linux build installs
+nothing: when the window closes with a package parked, the hand-off writes it
+to a new "<product>-<version>-updater-XXXXXX" folder in $TMPDIR, fails to
+start it, deletes the file and leaves the folder. So, with a private TMPDIR,
+that folder after the exit says a package was parked; its absence says none
+was."""
+
+import base64
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_case  # noqa: E402
+import hermetic  # noqa: E402
+import processes  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_KEY = os.path.join(HERE, "..", "fixtures", "minisign", "nerova-test.key")
+TEST_PROGRAM = "nerova-vault-test"
+
+HOST = "vault.nerova.group"
+MANIFEST_PATH = "/nerova-vault-linux.json"
+PACKAGE_PATH = "/pkg/nerova-vault-0.2.0.bin"
+NEW_VERSION = "0.2.0"
+RUNNING_VERSION = "0.1.0"
+UPDATER_FOLDER = re.compile(r"^Nerova Vault-0\.2\.0-updater-[A-Za-z0-9]{6}$")
+WEB_VIEW_AGENT = "AppleWebKit"
+HTTPS_PORT = 443
+# Each update request may take 30 s in the program; the stand-in answers in
+# milliseconds, so this only bounds a broken run.
+ATTEMPT_LIMIT = 40
+EXIT_LIMIT = 15
+
+
+def program_for_tests():
+    """The test build sits beside the production one in the build tree."""
+    path = os.environ.get("NEROVA_VAULT_TEST_BIN")
+    if not path:
+        production = e2e_case.program_path()  # src/nerova-vault
+        build = os.path.dirname(os.path.dirname(production))
+        path = os.path.join(build, "tests", "program", TEST_PROGRAM)
+    if not os.access(path, os.X_OK):
+        print(f"{TEST_PROGRAM} not found ({path!r}); skipping", file=sys.stderr)
+        sys.exit(hermetic.SKIP_EXIT_CODE)
+    return os.path.abspath(path)
+
+
+def package_bytes():
+    """An installer as far as the hand-off can tell: it starts with "MZ"."""
+    return b"MZ" + b"stand-in installer for Nerova Vault 0.2.0\n" * 64
+
+
+def sign(folder, name, data, version=NEW_VERSION):
+    """The base64 text of a minisign signature file over `data`, made by the
+    real minisign tool with the committed test key."""
+    message = os.path.join(folder, name)
+    with open(message, "wb") as f:
+        f.write(data)
+    result = subprocess.run(["minisign", "-S", "-s", TEST_KEY, "-m", message, "-x", message + ".minisig",
+                             "-t", f"version:{version}"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    if result.returncode != 0:
+        raise hermetic.RunnerError(f"minisign failed: {result.stderr.strip()}")
+    with open(message + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode("ascii")
+
+
+def manifest(version, signature):
+    return json.dumps({
+        "version": version,
+        "notes": "Stand-in release",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {"linux-x86_64": {"url": f"https://{HOST}{PACKAGE_PATH}", "signature": signature}},
+    })
+
+
+def https_connections(pid):
+    """The process's own TCP connections to port 443. The web view's go
+    through WebKit's network process, so in the program's process these are
+    the update client's."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            link = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[len("socket:["):-1])
+    found = []
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            remote_port = int(fields[2].rsplit(":", 1)[1], 16)
+            if fields[9] in inodes and remote_port == HTTPS_PORT:
+                found.append(fields[2])
+    return found
+
+
+class UpdateTests(e2e_case.SessionCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.program = program_for_tests()
+        cls.signing = cls.session.path("signing")
+        os.makedirs(cls.signing, exist_ok=True)
+
+    # -- publishing ----------------------------------------------------------------
+
+    def publish(self, version, signed_bytes, served_bytes):
+        """Put a manifest and a package on the stand-in; the signature is made
+        over `signed_bytes`, the package served is `served_bytes`."""
+        signature = sign(self.signing, "signed.bin", signed_bytes)
+        # The stand-in serves registered pages as they were written; the
+        # package is plain ASCII, so text and bytes are the same.
+        self.session.add_page(PACKAGE_PATH, served_bytes.decode("ascii"), host=HOST)
+        self.session.add_page(MANIFEST_PATH, manifest(version, signature), host=HOST)
+
+    # -- one run of the program -----------------------------------------------------
+
+    def start(self, label):
+        """Start the program with a private TMPDIR; returns (app, tmpdir)."""
+        tmpdir = self.session.path("tmp-" + label)
+        os.makedirs(tmpdir, mode=0o700)
+        diagnostics = os.path.join(self.session.artifacts, f"diagnostics-{label}.jsonl")
+        app = self.launch(env={"TMPDIR": tmpdir, "NEROVA_DIAGNOSTICS_LOG": diagnostics})
+        return app, tmpdir
+
+    def wait_attempt_over(self, app, last_path):
+        """Wait until the update client asked for `last_path` and has closed
+        its connection again: the attempt is then over but for verifying a
+        few kilobytes and parking them, which takes far less than the quit
+        that follows needs to reach the exit handler."""
+        self.session.wait_for_request(lambda e: e["path"] == last_path, timeout=ATTEMPT_LIMIT,
+                                      after=app.first_request, alive=app.proc)
+        processes.wait_until(lambda: not https_connections(app.proc.pid), ATTEMPT_LIMIT,
+                             "the update client to close its connection", alive=app.proc)
+
+    def update_requests(self, app):
+        """(method, path) of every request for the manifest or the package
+        since this run started."""
+        return [(e["method"], e["path"]) for e in self.session.requests()[app.first_request:]
+                if e["path"] in (MANIFEST_PATH, PACKAGE_PATH)]
+
+    def assert_nothing_shown(self, app):
+        self.assertEqual(self.session.window_name(app.window), hermetic.WINDOW_TITLE)
+        windows = [int(w) for w in self.session.x("xdotool", "search", "--onlyvisible", "--pid",
+                                                  str(app.proc.pid), check=False).split()]
+        self.assertEqual(windows, [app.window], "the program opened another window")
+        # The web view loaded its page once and went nowhere else.
+        web_view = [e["path"] for e in self.session.requests()[app.first_request:]
+                    if WEB_VIEW_AGENT in e["agent"]]
+        self.assertEqual(web_view, ["/passwords", "/painted"])
+
+    def quit(self, app, how):
+        if how == "menu":
+            self.session.choose_menu_item(app.window, "last")
+        else:  # the window manager's close, as the title bar's button does
+            self.session.keys(app.window, "alt+F4")
+        self.assertEqual(app.proc.wait(timeout=EXIT_LIMIT), 0, "exit status")
+        self.assertEqual(self.session.find_windows(hermetic.WINDOW_TITLE), [])
+
+    def updater_folders(self, tmpdir):
+        return sorted(name for name in os.listdir(tmpdir) if "-updater-" in name)
+
+    # -- cases ---------------------------------------------------------------------
+
+    def test_newer_release_is_fetched_silently_and_handed_over_at_exit(self):
+        package = package_bytes()
+        self.publish(NEW_VERSION, package, package)
+        for how in ("menu", "window manager"):
+            with self.subTest(close=how):
+                app, tmpdir = self.start("newer-" + how.replace(" ", "-"))
+                self.wait_attempt_over(app, PACKAGE_PATH)
+                self.assert_nothing_shown(app)
+                self.session.screenshot("newer-release-parked-" + how.replace(" ", "-"))
+                self.quit(app, how)
+                self.assertEqual(self.update_requests(app),
+                                 [("GET", MANIFEST_PATH), ("GET", PACKAGE_PATH)])
+                folders = self.updater_folders(tmpdir)
+                self.assertEqual(len(folders), 1, f"updater folders in TMPDIR: {folders}")
+                self.assertRegex(folders[0], UPDATER_FOLDER)
+                self.assertEqual(os.listdir(os.path.join(tmpdir, folders[0])), [],
+                                 "the installer that could not start is deleted")
+
+    def test_no_newer_release_downloads_nothing(self):
+        package = package_bytes()
+        self.publish(RUNNING_VERSION, package, package)
+        app, tmpdir = self.start("not-newer")
+        self.wait_attempt_over(app, MANIFEST_PATH)
+        self.assert_nothing_shown(app)
+        self.quit(app, "menu")
+        self.assertEqual(self.update_requests(app), [("GET", MANIFEST_PATH)])
+        self.assertEqual(self.updater_folders(tmpdir), [])
+
+    def test_package_failing_verification_is_not_parked(self):
+        package = package_bytes()
+        self.publish(NEW_VERSION, package + b"one more line\n", package)
+        app, tmpdir = self.start("bad-signature")
+        self.wait_attempt_over(app, PACKAGE_PATH)
+        self.assert_nothing_shown(app)
+        # Still working: the menu's lock command brings the vault page back.
+        seen = len(self.session.requests())
+        self.session.choose_menu_item(app.window, "first")
+        self.session.wait_for_request(lambda e: e["path"] == "/passwords", after=seen, timeout=15,
+                                      alive=app.proc)
+        self.quit(app, "menu")
+        self.assertEqual(self.update_requests(app), [("GET", MANIFEST_PATH), ("GET", PACKAGE_PATH)])
+        self.assertEqual(self.updater_folders(tmpdir), [])
+
+
+if __name__ == "__main__":
+    sys.exit(e2e_case.main(UpdateTests))
