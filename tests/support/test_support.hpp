@@ -8,7 +8,25 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diagnostics.hpp"
+
 namespace nerova::testing {
+
+// Collects diagnostic records while alive.
+class CapturedDiagnostics {
+ public:
+  CapturedDiagnostics() {
+    diag::set_sink([this](const diag::Record& record) { m_records.push_back(record); });
+  }
+  ~CapturedDiagnostics() { diag::set_sink({}); }
+  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
+  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
+
+  [[nodiscard]] const std::vector<diag::Record>& records() const { return m_records; }
+
+ private:
+  std::vector<diag::Record> m_records;
+};
 
 // A fresh private folder, removed with everything in it at the end.
 class TempDir {

@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "config/icon.hpp"
 
 #include <gtest/gtest.h>
@@ -11,21 +12,6 @@
 
 namespace nerova::config {
 namespace {
-
-// Collects diagnostic records while alive.
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics() {
-    diag::set_sink([this](const diag::Record& record) { m_records.push_back(record); });
-  }
-  ~CapturedDiagnostics() { diag::set_sink({}); }
-  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
-  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
-  [[nodiscard]] const std::vector<diag::Record>& records() const { return m_records; }
-
- private:
-  std::vector<diag::Record> m_records;
-};
 
 // Reports what it is told and records the size it was asked for.
 class ScriptedIconSource final : public IconSource {
@@ -84,7 +70,7 @@ TEST(DefaultWindowIcon, FailureWarnsAndKeepsNoIcon) {
       {desktop::Icon{32, 32, {}}, prefix + "the icon's pixels take 0 bytes instead of 4096"},
   };
   for (const Case& c : cases) {
-    CapturedDiagnostics diagnostics;
+    testing::CapturedDiagnostics diagnostics;
     ScriptedIconSource source({0, 0}, c.answer);
     EXPECT_FALSE(default_window_icon(source).has_value());
     ASSERT_EQ(diagnostics.records().size(), 1u);
@@ -122,7 +108,7 @@ TEST(PlatformIconSource, EmbeddedIconDecodesAtTheStandardSize) {
   EXPECT_EQ(metrics.width, 32);
   EXPECT_EQ(metrics.height, 32);
 
-  CapturedDiagnostics diagnostics;
+  testing::CapturedDiagnostics diagnostics;
   auto icon = default_window_icon(*source);
   ASSERT_TRUE(icon.has_value());
   EXPECT_TRUE(diagnostics.records().empty());

@@ -1,3 +1,4 @@
+#include "support/test_support.hpp"
 #include "window/webview_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -216,26 +217,11 @@ TEST(Language, NamesWinOverTheId) {
 
 // --- user data folder --------------------------------------------------------------------------
 
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics() {
-    diag::set_sink([this](const diag::Record& record) { m_records.push_back(record); });
-  }
-  ~CapturedDiagnostics() { diag::set_sink({}); }
-  CapturedDiagnostics(const CapturedDiagnostics&) = delete;
-  CapturedDiagnostics& operator=(const CapturedDiagnostics&) = delete;
-
-  [[nodiscard]] const std::vector<diag::Record>& records() const { return m_records; }
-
- private:
-  std::vector<diag::Record> m_records;
-};
-
 using LocalAppData = std::expected<std::filesystem::path, std::string>;
 constexpr std::string_view IDENTIFIER = "group.nerova.vault.windows";
 
 TEST(UserDataFolder, WindowsOwnFolderWins) {
-  CapturedDiagnostics diagnostics;
+  testing::CapturedDiagnostics diagnostics;
   const std::filesystem::path own = "/srv/profiles/vault";
   EXPECT_EQ(user_data_folder(own, IDENTIFIER, LocalAppData("/home/u/.local/share")), own);
   EXPECT_EQ(user_data_folder(own, IDENTIFIER, std::unexpected(std::string("no folder"))), own);
@@ -243,7 +229,7 @@ TEST(UserDataFolder, WindowsOwnFolderWins) {
 }
 
 TEST(UserDataFolder, IdentifierBelowTheLocalDataFolder) {
-  CapturedDiagnostics diagnostics;
+  testing::CapturedDiagnostics diagnostics;
   const std::filesystem::path folder =
       user_data_folder(std::nullopt, IDENTIFIER, LocalAppData("/home/u/.local/share"));
   EXPECT_EQ(folder, std::filesystem::path("/home/u/.local/share/group.nerova.vault.windows"));
@@ -252,7 +238,7 @@ TEST(UserDataFolder, IdentifierBelowTheLocalDataFolder) {
 }
 
 TEST(UserDataFolder, UnresolvedFolderFallsBackToTheEnginesDefault) {
-  CapturedDiagnostics diagnostics;
+  testing::CapturedDiagnostics diagnostics;
   const std::filesystem::path folder =
       user_data_folder(std::nullopt, IDENTIFIER, std::unexpected(std::string("0x80070002")));
   EXPECT_TRUE(folder.empty());
