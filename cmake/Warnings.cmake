@@ -3,9 +3,10 @@ add_library(nerova_warnings INTERFACE)
 target_compile_options(nerova_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-  -Wnull-dereference -Wimplicit-fallthrough -Werror
-  # GCC 12 reports std::variant and std::optional members as "maybe
-  # uninitialized" once optimising; the warning is noise there.
+  -Wimplicit-fallthrough -Werror
+  # Once optimising, GCC 12 reports std::variant members as "maybe
+  # uninitialized" and standard stream internals as null dereferences
+  # (-Wnull-dereference is left out for that reason); noise, not findings.
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 
 function(nerova_target target)

@@ -9,7 +9,8 @@ has seen the page has also seen its line.
 Pages come from three places, first match wins:
   <pages>/<host>/<path>   a page a test registered for one host
   <pages>/_any/<path>     a page a test registered for every host
-  built-in routes         /passwords (a small vault-like page), /painted
+  built-in routes         /passwords (a small vault-like page), /painted,
+                          /redirect?to=<address> (302 to that address)
 Anything else is 404. Every answer forbids caching so that a reload is
 always a real request the log can show.
 """
@@ -132,12 +133,17 @@ def make_handler(service):
                 return self.answer(200, "text/html; charset=utf-8", body.encode())
             if path == "/painted":
                 return self.answer(204, None, b"")
+            target = urllib.parse.parse_qs(parts.query).get("to")
+            if path == "/redirect" and target:
+                return self.answer(302, None, b"", headers={"Location": target[0]})
             return self.answer(404, "text/plain; charset=utf-8", b"not found\n")
 
-        def answer(self, status, ctype, body):
+        def answer(self, status, ctype, body, headers=None):
             self.send_response(status)
             if ctype:
                 self.send_header("Content-Type", ctype)
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Cache-Control", "no-store")
             self.end_headers()

@@ -2,12 +2,15 @@
 """Where the web view may go, and what happens to pages' requests for new
 windows: the trusted hosts load, everything else is refused before any
 request leaves, and new windows go to the default browser when their
-address is plain HTTPS."""
+address is plain HTTPS. Checked both for addresses the program is told to
+load and for what a page on the vault host tries by itself (script, frames,
+forms, links, window.open, server redirects)."""
 
 import html
 import json
 import os
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -34,21 +37,89 @@ REFUSED = [
     ("other port", f"https://vault.nerova.group:{hermetic.ODD_HTTPS_PORT}/passwords"),
     ("user information", "https://someone@vault.nerova.group/passwords"),
     ("shell scheme", "nerova://localhost/"),
+    ("about:blank", "about:blank"),
+    ("data: URL", "data:text/html,<p>data page"),
 ]
-# window.open(address) -> handed to the default browser?
-NEW_WINDOWS = [
-    ("https://untrusted.example/article", True),
-    (hermetic.VAULT_URL, True),
-    ("http://untrusted.example/", False),
-    (f"https://untrusted.example:{hermetic.ODD_HTTPS_PORT}/", False),
-    ("nerova://localhost/", False),
+VAULT_HOST = hermetic.TRUSTED_HOSTS[0]
+UNTRUSTED = f"https://{hermetic.UNTRUSTED_HOST}"
+ODD_PORT = f"https://{hermetic.UNTRUSTED_HOST}:{hermetic.ODD_HTTPS_PORT}"
+SIGN_IN = ALLOWED[2]
+# After a refusal nothing happens that a test could wait for; a request let
+# through by mistake reaches the loopback service well within this.
+SETTLE_SECONDS = 2
+# The program's own update checks share the log with the web view's requests.
+UPDATER_AGENT = "nerova-vault-updater/"
+
+
+def run_script(code, element="go"):
+    return f'<button id="{element}" onclick="{html.escape(code)}">{element}</button>'
+
+
+def go_to(url):
+    return run_script(f"location.href = {json.dumps(url)}")
+
+
+def open_window(url):
+    return run_script(f"window.open({json.dumps(url)})")
+
+
+def blank_link(url):
+    return f'<a id="go" target="_blank" href="{html.escape(url)}">go</a>'
+
+
+def submit_form(method, url):
+    return (f'<form method="{method}" action="{html.escape(url)}">'
+            '<input name="secret" value="hunter2"><button id="go">go</button></form>')
+
+
+IFRAME = run_script("const f = document.createElement('iframe'); "
+                    f"f.src = {json.dumps(UNTRUSTED + '/framed')}; document.body.append(f)")
+REDIRECT = (f"https://{VAULT_HOST}/redirect?to="
+            + urllib.parse.quote(UNTRUSTED + "/redirected", safe=""))
+
+# What a page on the vault host tries, one attempt per fresh page:
+# (case, the element clicked, addresses handed to the default browser,
+#  (host, path) of every request that reaches the network, where the view
+#  ends up: None for "stays on the page").
+PAGE_ATTEMPTS = [
+    ("script to untrusted host", go_to(UNTRUSTED + "/script"), [], [], None),
+    ("script to about:blank", go_to("about:blank"), [], [], None),
+    # WebKit refuses a page's own top-level data: navigations before asking
+    # the program; the program's refusal of data: is seen in the load above.
+    ("script to data: URL", go_to("data:text/html,<p>data page"), [], [], None),
+    ("script to Supabase sign-in", go_to(SIGN_IN), [], [(SUPABASE, "/auth/v1/authorize")], SIGN_IN),
+    ("script to Supabase data API", go_to(f"https://{SUPABASE}/rest/v1/secrets"), [], [], None),
+    # The first hop is the vault's own; the redirect's target is decided
+    # like any navigation.
+    ("server redirect to untrusted host", go_to(REDIRECT), [], [(VAULT_HOST, "/redirect")], None),
+    # WebKitGTK asks about sub-frame navigations too and cannot say which
+    # frame is meant, so frames are held to the same hosts.
+    ("iframe on untrusted host", IFRAME, [], [], None),
+    ("form GET to untrusted host", submit_form("get", UNTRUSTED + "/form-get"), [], [], None),
+    ("form POST to untrusted host", submit_form("post", UNTRUSTED + "/form-post"), [], [], None),
+    # New windows: plain HTTPS goes to the default browser, whatever the
+    # host; nothing else goes anywhere. The web view asks for one only with
+    # a user gesture, which a WebDriver click is.
+    ("_blank link to untrusted host", blank_link(UNTRUSTED + "/article"), [UNTRUSTED + "/article"], [], None),
+    ("_blank link to vault", blank_link(hermetic.VAULT_URL), [hermetic.VAULT_URL], [], None),
+    ("_blank link over http", blank_link("http://untrusted.example/"), [], [], None),
+    ("_blank link to odd port", blank_link(ODD_PORT + "/"), [], [], None),
+    ("_blank link to shell scheme", blank_link("nerova://localhost/"), [], [], None),
+    ("window.open on allowed host", open_window(ALLOWED[1]), [ALLOWED[1]], [], None),
+    ("window.open on untrusted host", open_window(UNTRUSTED + "/article"), [UNTRUSTED + "/article"], [], None),
+    ("window.open over http", open_window("http://untrusted.example/"), [], [], None),
+    ("window.open to odd port", open_window(ODD_PORT + "/"), [], [], None),
+    ("window.open to shell scheme", open_window("nerova://localhost/"), [], [], None),
 ]
-
-
-MARKER = "https://untrusted.example/marker"
-
+# Opened after each attempt that leaves the page in place: handed over in
+# order, so once it has arrived the attempt has had its turn.
+BARRIER = UNTRUSTED + "/barrier"
 
 def path_of(url):
+    """The path a request for `url` would log; None for addresses that never
+    reach the network."""
+    if "://" not in url:
+        return None
     rest = url.split("://", 1)[1]
     return "/" + rest.split("/", 1)[1].split("?", 1)[0] if "/" in rest else "/"
 
@@ -85,33 +156,40 @@ class NavigationTests(e2e_case.SessionCase):
                 self.assertEqual([e for e in self.session.requests()[seen:]
                                   if e["path"] == path_of(url)], [])
 
-    def test_new_windows_go_to_the_default_browser(self):
-        # Clicked links with target=_blank and window.open from a click: the
-        # web view asks for a new window only with a user gesture, which a
-        # WebDriver click is.
-        links = "".join(
-            f'<p><a id="link-{i}" target="_blank" href="{html.escape(url)}">link {i}</a>'
-            f'<button id="open-{i}" onclick="window.open({html.escape(json.dumps(url))})">'
-            f"open {i}</button></p>"
-            for i, url in enumerate([u for u, _ in NEW_WINDOWS] + [MARKER]))
-        page = self.session.add_page("/new-windows", f"<!doctype html><title>new windows</title>{links}",
-                                     host="vault.nerova.group")
-        self.driver.get(page)
-        marker_index = len(NEW_WINDOWS)
-        for how in ("link", "open"):
-            for index, (url, handed_over) in enumerate(NEW_WINDOWS):
-                with self.subTest(how=how, url=url):
-                    before = len(self.session.opened_in_browser())
-                    self.driver.find_element("id", f"{how}-{index}").click()
-                    # Followed by a plain HTTPS address that is handed over in
-                    # order: once it arrives, the first click has had its turn.
-                    self.driver.find_element("id", f"{how}-{marker_index}").click()
-                    opened = e2e_case.poll(
-                        lambda: self.session.opened_in_browser()[before:],
-                        lambda urls: MARKER in urls, timeout=10)
-                    self.assertEqual(opened, [url, MARKER] if handed_over else [MARKER])
-                    self.assertEqual(len(self.driver.window_handles), 1, "a second window appeared")
+    def test_what_a_page_tries(self):
+        for index, (case, trigger, handed_over, reaches, lands) in enumerate(PAGE_ATTEMPTS):
+            with self.subTest(case=case):
+                barrier = f"{BARRIER}/{index}"
+                page = self.session.add_page(
+                    f"/attempt/{index}",
+                    f"<!doctype html><title>attempt {index}</title>{trigger}"
+                    + run_script(f"window.open({json.dumps(barrier)})", "barrier"),
+                    host=VAULT_HOST)
+                self.driver.get(page)
+                # Set from outside: a reload of the same address would lose it.
+                self.driver.execute_script("window.__stay = arguments[0]", case)
+                seen = len(self.session.requests())
+                opened_before = len(self.session.opened_in_browser())
+                self.driver.find_element("id", "go").click()
+                if lands is None:
+                    self.driver.find_element("id", "barrier").click()
+                    opened = e2e_case.poll(lambda: self.session.opened_in_browser()[opened_before:],
+                                           lambda urls: barrier in urls, timeout=10)
+                    self.assertEqual(opened, handed_over + [barrier])
+                requests = e2e_case.poll(
+                    lambda: [(e["host"], e["path"]) for e in self.session.requests()[seen:]
+                             if not e["agent"].startswith(UPDATER_AGENT)],
+                    lambda got: len(got) > len(reaches), timeout=SETTLE_SECONDS)
+                self.assertEqual(requests, reaches)
+                self.assertEqual(len(self.driver.window_handles), 1, "a second window appeared")
+                if lands is None:
                     self.assertEqual(self.driver.current_url, page)
+                    self.assertEqual(self.driver.execute_script("return window.__stay"), case)
+                else:
+                    self.assertEqual(e2e_case.poll(lambda: self.driver.current_url,
+                                                   lambda url: url == lands), lands)
+                    self.assertEqual(self.session.opened_in_browser()[opened_before:], handed_over)
+
 
 if __name__ == "__main__":
     sys.exit(e2e_case.main(NavigationTests))
