@@ -52,11 +52,11 @@ TEST_F(ThroughProxy, TheEnvironmentSelectsTheProxy) {
 
 TEST_F(ThroughProxy, NoProxyBypassesIt) {
   testing::ScopedEnv proxy("HTTPS_PROXY", m_proxy->url());
-  const std::string_view lists[] = {"127.0.0.1", "*", "example.org, 127.0.0.0/8",
-                                    "127.0.0.1:" + std::to_string(server().https_port())};
-  for (std::string_view list : lists) {
+  const std::string lists[] = {"127.0.0.1", "*", "example.org, 127.0.0.0/8",
+                               "127.0.0.1:" + std::to_string(server().https_port())};
+  for (const std::string& list : lists) {
     SCOPED_TRACE(list);
-    testing::ScopedEnv bypass("NO_PROXY", std::string(list));
+    testing::ScopedEnv bypass("NO_PROXY", list);
     server().clear_log();
     EXPECT_EQ(outcome(check({server().https_url("/m")})), "update 0.2.0");
     EXPECT_EQ(server().requested_paths(), std::vector<std::string>{"/m"});
