@@ -117,19 +117,30 @@ def namespace_pids(pid):
     return []
 
 
+def _stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first),
+    or None when the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def _living_processes():
+    """(pid, stat fields) of every process that is not a zombie."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = _stat_fields(entry)
+            if fields is not None and fields[0] != "Z":
+                yield int(entry), fields
+
+
 def descendants(pid):
     """Every living process below `pid`, children first by depth."""
     children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z":
-            children.setdefault(int(fields[1]), []).append(int(entry))
+    for child, fields in _living_processes():
+        children.setdefault(int(fields[1]), []).append(child)
     found, queue = [], [pid]
     while queue:
         for child in children.get(queue.pop(0), []):
@@ -141,28 +152,14 @@ def descendants(pid):
 def alive(pids):
     living = []
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
-                    living.append(pid)
-        except OSError:
-            pass
+        fields = _stat_fields(pid)
+        if fields is not None and fields[0] != "Z":
+            living.append(pid)
     return living
 
 
 def process_group_members(pgid):
-    members = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
+    return [pid for pid, fields in _living_processes() if int(fields[2]) == pgid]
 
 
 def main(*cases):
