@@ -38,7 +38,7 @@ class Url {
   [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input,
                                                           const Url* base = nullptr);
 
-  // The URL API's getters (https://url.spec.whatwg.org/#api).
+  // The getters of the URL Standard's API section.
   [[nodiscard]] std::string href() const;
   [[nodiscard]] std::string origin() const;
   [[nodiscard]] std::string protocol() const;

@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace nerova::instance::testing {
 
-pid_t spawn(const Spawn& spec) {
+pid_t spawn(const Spawn& launch) {
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
   std::map<std::string, std::string> merged;
@@ -20,32 +20,32 @@ pid_t spawn(const Spawn& spec) {
     const auto eq = text.find('=');
     if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
   }
-  for (const auto& [key, value] : spec.env) merged[key] = value;
-  for (const auto& key : spec.unset) merged.erase(key);
+  for (const auto& [key, value] : launch.env) merged[key] = value;
+  for (const auto& key : launch.unset) merged.erase(key);
   std::vector<std::string> env_text;
   for (const auto& [key, value] : merged) env_text.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_text = spec.argv;
+  std::vector<std::string> argv_text = launch.argv;
   std::vector<char*> argv;
   for (auto& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (spec.gate >= 0) {
-    if (spec.gate_writer >= 0) ::close(spec.gate_writer);
+  if (launch.gate >= 0) {
+    if (launch.gate_writer >= 0) ::close(launch.gate_writer);
     char byte = 0;
-    while (::read(spec.gate, &byte, 1) > 0) {
+    while (::read(launch.gate, &byte, 1) > 0) {
     }
-    ::close(spec.gate);
+    ::close(launch.gate);
   }
-  if (spec.output >= 0) {
-    ::dup2(spec.output, STDOUT_FILENO);
-    ::dup2(spec.output, STDERR_FILENO);
+  if (launch.output >= 0) {
+    ::dup2(launch.output, STDOUT_FILENO);
+    ::dup2(launch.output, STDERR_FILENO);
   }
-  if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+  if (!launch.cwd.empty() && ::chdir(launch.cwd.c_str()) != 0) ::_exit(126);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }

@@ -23,7 +23,7 @@ struct Spawn {
   int output = -1;       // if set, becomes the child's stdout and stderr
 };
 
-pid_t spawn(const Spawn& spec);
+pid_t spawn(const Spawn& launch);
 
 // The exit status (128 + signal when killed), or nothing if still running.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);

@@ -51,12 +51,12 @@ class RealProgram : public ::testing::Test {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-    Spawn spec;
-    spec.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
+    Spawn launch;
+    launch.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
                  "-screen",       "0",          "1280x800x24",
                  "-nolisten",     "tcp"};
-    spec.output = m_output;
-    m_xvfb = spawn(spec);
+    launch.output = m_output;
+    m_xvfb = spawn(launch);
     ::close(pipe_fds[1]);
     std::string number;
     char c = 0;
@@ -67,10 +67,10 @@ class RealProgram : public ::testing::Test {
   }
 
   pid_t launch(std::vector<std::string> extra = {}, int gate = -1, int gate_writer = -1) {
-    Spawn spec;
-    spec.argv = {PROGRAM};
-    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
-    spec.env = {{"DISPLAY", m_display},
+    Spawn launch;
+    launch.argv = {PROGRAM};
+    launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
+    launch.env = {{"DISPLAY", m_display},
                 {"GDK_BACKEND", "x11"},
                 {"NO_AT_BRIDGE", "1"},
                 {"HOME", m_root + "/home"},
@@ -79,12 +79,12 @@ class RealProgram : public ::testing::Test {
                 {"XDG_CONFIG_HOME", m_root + "/config"},
                 {"XDG_RUNTIME_DIR", m_root + "/runtime"},
                 {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
-    spec.unset = {"DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
-    spec.cwd = m_root;
-    spec.gate = gate;
-    spec.gate_writer = gate_writer;
-    spec.output = m_output;
-    const pid_t pid = spawn(spec);
+    launch.unset = {"DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
+    launch.cwd = m_root;
+    launch.gate = gate;
+    launch.gate_writer = gate_writer;
+    launch.output = m_output;
+    const pid_t pid = spawn(launch);
     m_children.push_back(pid);
     return pid;
   }

@@ -46,17 +46,17 @@ class Hosts : public ::testing::Test {
 
   pid_t launch(std::vector<std::string> extra = {}, std::string cwd = {}, int gate = -1,
                int gate_writer = -1) {
-    Spawn spec;
-    spec.argv = {self_path(), std::string(HOST_FLAG)};
-    spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
-    spec.env = {{"XDG_RUNTIME_DIR", m_runtime},
+    Spawn launch;
+    launch.argv = {self_path(), std::string(HOST_FLAG)};
+    launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
+    launch.env = {{"XDG_RUNTIME_DIR", m_runtime},
                 {"NEROVA_INSTANCE_ID", m_identifier},
                 {"NEROVA_INSTANCE_LOG", m_root + "/events.jsonl"},
                 {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
-    spec.cwd = cwd.empty() ? m_root : cwd;
-    spec.gate = gate;
-    spec.gate_writer = gate_writer;
-    const pid_t pid = spawn(spec);
+    launch.cwd = cwd.empty() ? m_root : cwd;
+    launch.gate = gate;
+    launch.gate_writer = gate_writer;
+    const pid_t pid = spawn(launch);
     m_children.push_back(pid);
     return pid;
   }
