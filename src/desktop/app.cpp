@@ -72,7 +72,7 @@ struct AppCore final : BackendListener {
     if (windows.empty()) exit_requested(std::nullopt);
   }
 
-  void on_menu_event(WindowId id, const std::string& item_id) override {
+  void on_menu_event(WindowId /*id*/, const std::string& item_id) override {
     const MenuEvent event{item_id};
     // Menu events belong to the program: every window's handler sees them,
     // with its own window.
@@ -82,7 +82,6 @@ struct AppCore final : BackendListener {
         targets.emplace_back(Window(self.lock(), record.label, window_id), record.menu_handler);
       }
     }
-    (void)id;
     for (const auto& [window, menu_handler] : targets) menu_handler(window, event);
     emit(event);
   }

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "base/fatal.hpp"
-#include "config/deployment.hpp"
+#include "config/app_config.hpp"
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/pending_update.hpp"
@@ -27,11 +27,9 @@ class PrivateRuntimeDir : public ::testing::Environment {
 };
 const auto* const RUNTIME_DIR = ::testing::AddGlobalTestEnvironment(new PrivateRuntimeDir);
 
+// The program's own updater settings, as the compiled-in configuration has them.
 nlohmann::json production_updater_settings() {
-  return {{"endpoints", {std::string(deployment::UPDATE_ENDPOINT)}},
-          {"pubkey", std::string(deployment::UPDATE_PUBKEY)},
-          {"requireSignedVersion", true},
-          {"windows", {{"installMode", "passive"}}}};
+  return *config::compiled_in_config().component_settings("updater");
 }
 
 desktop::ShellConfig shell_config(nlohmann::json updater = production_updater_settings()) {
