@@ -1,4 +1,4 @@
 #include "desktop/gtk/gtk_backend.hpp"
-#include "startup.hpp"
+#include "app/startup.hpp"
 
 int main() { nerova::run_vault(nerova::desktop::make_gtk_backend()); }

@@ -6,6 +6,7 @@
 #include "config/deployment.hpp"
 #include "config/error.hpp"
 #include "config/publisher_key.hpp"
+#include "update/updater.hpp"
 
 namespace nerova::config {
 namespace {
@@ -33,7 +34,7 @@ AppConfig compiled_in_config() {
   config.identifier = std::string(deployment::IDENTIFIER);
   config.build.frontend_dist = "../shell";
   config.packaging.icon_files = {"icons/icon.ico"};
-  config.components.emplace(std::string(UPDATER_COMPONENT), updater_settings());
+  config.components.emplace(std::string(update::UPDATER_COMPONENT), updater_settings());
   return config;
 }
 
@@ -55,6 +56,15 @@ Result<Context> build_context(IconSource& icons) {
 Result<Context> build_context() {
   std::unique_ptr<IconSource> icons = make_platform_icon_source();
   return build_context(*icons);
+}
+
+std::optional<std::filesystem::path> fixed_runtime_folder(const PackagingSettings& packaging,
+                                                          const std::filesystem::path& resource_dir) {
+  if (packaging.webview_provisioning != WebViewProvisioning::FixedRuntime ||
+      !packaging.fixed_runtime_path) {
+    return std::nullopt;
+  }
+  return resource_dir / std::filesystem::path(*packaging.fixed_runtime_path);
 }
 
 desktop::ShellConfig to_shell_config(const Context& context) {

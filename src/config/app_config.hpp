@@ -1,6 +1,7 @@
 #pragma once
 // The compiled-in configuration record and its companions, built once at
 // start-up and read-only from then on.
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,8 +18,6 @@
 #include "update/version.hpp"
 
 namespace nerova::config {
-
-inline constexpr std::string_view UPDATER_COMPONENT = "updater";
 
 // A window the configuration would open at start-up (this program declares none).
 struct DeclaredWindow {
@@ -115,6 +114,12 @@ struct Context {
 // that is not a semantic version.
 [[nodiscard]] Result<Context> build_context();
 [[nodiscard]] Result<Context> build_context(IconSource& icons);
+
+// The folder start-up points the web-view loader at, when the build ships a
+// private, fixed runtime; none when the system-wide runtime is used (this
+// program's case), so the user's environment stays as it is.
+[[nodiscard]] std::optional<std::filesystem::path> fixed_runtime_folder(
+    const PackagingSettings& packaging, const std::filesystem::path& resource_dir);
 
 // What the window shell is built from.
 [[nodiscard]] desktop::ShellConfig to_shell_config(const Context& context);

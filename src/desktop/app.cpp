@@ -11,8 +11,6 @@
 namespace nerova::desktop {
 
 namespace {
-constexpr std::string_view DOMAIN = "desktop";
-
 struct WindowRecord {
   std::string label;
   MenuEventHandler menu_handler;
@@ -52,7 +50,7 @@ struct AppCore final : BackendListener {
   void on_ready() override {
     if (setup) {
       App handle = app();
-      if (auto result = setup(handle); !result) fatal(FatalReason::SetupApp, result.error().describe());
+      if (auto result = setup(handle); !result) fatal(SETUP_APP_STOP, result.error().describe());
     }
     emit(ReadyEvent{});
   }
@@ -120,7 +118,7 @@ App Window::app() const { return App(m_core); }
 
 namespace {
 Result<void> window_missing(const std::string& label) {
-  return fail(DOMAIN, DesktopError::WindowNotFound, "window '" + label + "' not found");
+  return fail(DesktopError::WindowNotFound, "window '" + label + "' not found");
 }
 }  // namespace
 
@@ -163,6 +161,8 @@ bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value)
   return m_core->state.emplace(std::type_index(type), std::move(value)).second;
 }
 
+UiLanguage App::ui_language() const { return m_core->backend->ui_language(); }
+
 std::optional<Window> App::get_window(std::string_view label) const {
   if (auto id = m_core->find(label)) return Window(m_core, std::string(label), *id);
   return std::nullopt;
@@ -170,7 +170,7 @@ std::optional<Window> App::get_window(std::string_view label) const {
 
 Result<Window> App::create_window(WindowOptions options) const {
   if (m_core->find(options.label)) {
-    return fail(DOMAIN, DesktopError::DuplicateLabel,
+    return fail(DesktopError::DuplicateLabel,
                 "a window labelled '" + options.label + "' already exists");
   }
   auto id = m_core->backend->create_window(options);
@@ -244,7 +244,7 @@ Result<App> AppBuilder::build(ShellConfig config) && {
   for (auto& component : m_components) {
     auto done = component->initialize(app, m_core->config.settings_of(component->name()));
     if (!done) {
-      return fail(DOMAIN, DesktopError::ComponentFailed,
+      return fail(DesktopError::ComponentFailed,
                   "failed to initialize " + std::string(component->name()) + ": " +
                       done.error().describe());
     }

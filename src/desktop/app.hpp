@@ -20,6 +20,9 @@
 
 namespace nerova::desktop {
 
+// The stop message of a setup hook that failed; the error's description follows.
+inline constexpr std::string_view SETUP_APP_STOP = "Failed to setup app: ";
+
 class App;
 struct AppCore;
 
@@ -97,6 +100,9 @@ class App {
   bool manage(Args&&... args) const {
     return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
   }
+
+  // The user's display language, as the platform reports it now.
+  [[nodiscard]] UiLanguage ui_language() const;
 
   [[nodiscard]] std::optional<Window> get_window(std::string_view label) const;
   Result<Window> create_window(WindowOptions options) const;

@@ -25,6 +25,7 @@ enum class DesktopError {
   ComponentFailed,
   Unsupported,
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(DesktopError) { return ErrorDomain::Desktop; }
 
 // How the backend reports back into the shell core (main thread only).
 class BackendListener {
@@ -57,6 +58,8 @@ class Backend {
   virtual Result<void> request_close(WindowId id) = 0;
   virtual Result<void> unminimize(WindowId id) = 0;
   virtual Result<void> set_focus(WindowId id) = 0;
+  // The user's display language, read now.
+  [[nodiscard]] virtual UiLanguage ui_language() const = 0;
 
   // Runs `task` on the main thread on a later turn of the loop.
   virtual void dispatch(std::function<void()> task) = 0;

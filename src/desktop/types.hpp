@@ -8,6 +8,14 @@
 
 namespace nerova::desktop {
 
+// The user's display language, as the platform reports it. Windows gives the
+// LANGID of the user's default UI language; other platforms give the user's
+// language names in order of preference ("zh_CN.UTF-8", "zh_CN", "zh", "C").
+struct UiLanguage {
+  std::uint16_t langid = 0;
+  std::vector<std::string> names;
+};
+
 struct LogicalSize {
   double width = 0;
   double height = 0;

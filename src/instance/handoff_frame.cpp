@@ -7,7 +7,6 @@ namespace nerova::instance {
 
 namespace {
 
-constexpr std::string_view DOMAIN = "instance";
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8)
@@ -87,16 +86,16 @@ Result<FrameReader> parse_frame(std::span<const std::uint8_t> bytes) {
   if (reader.state() == FrameReader::State::Invalid) {
     switch (reader.error()) {
       case FrameError::BadMagic:
-        return fail(DOMAIN, FrameError::BadMagic, "not a hand-off frame");
+        return fail(FrameError::BadMagic, "not a hand-off frame");
       case FrameError::TooLong:
-        return fail(DOMAIN, FrameError::TooLong, "hand-off payload too long");
+        return fail(FrameError::TooLong, "hand-off payload too long");
       case FrameError::Truncated:
-        return fail(DOMAIN, FrameError::Truncated, "hand-off frame truncated");
+        return fail(FrameError::Truncated, "hand-off frame truncated");
     }
   }
   if (used != bytes.size()) {
     return fail(
-        DOMAIN, FrameError::TooLong,
+        FrameError::TooLong,
         "hand-off frame followed by " + std::to_string(bytes.size() - used) + " more bytes");
   }
   return reader;

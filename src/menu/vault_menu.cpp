@@ -1,7 +1,6 @@
 #include "menu/vault_menu.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.hpp"
 
 namespace nerova {
 
@@ -23,8 +22,7 @@ bool is_chinese_name(std::string_view name) {
   // the first separator.
   const auto end = name.find_first_of("_-.@");
   const std::string_view primary = name.substr(0, end);
-  return primary.size() == 2 && std::tolower(static_cast<unsigned char>(primary[0])) == 'z' &&
-         std::tolower(static_cast<unsigned char>(primary[1])) == 'h';
+  return ascii::equals_ignore_case(primary, "zh");
 }
 }  // namespace
 
@@ -38,7 +36,7 @@ MenuLanguage menu_language_for_names(std::span<const std::string> names) {
   return is_chinese_name(names.front()) ? MenuLanguage::Chinese : MenuLanguage::English;
 }
 
-MenuLanguage menu_language(const UiLanguage& language) {
+MenuLanguage menu_language(const desktop::UiLanguage& language) {
   if (language.langid != 0) return menu_language_for_langid(language.langid);
   return menu_language_for_names(language.names);
 }
@@ -55,8 +53,8 @@ desktop::MenuBar vault_menu(MenuLanguage language) {
   return bar;
 }
 
-Result<desktop::MenuBar> build_vault_menu(const desktop::App& /*app*/) {
-  return vault_menu(menu_language(current_ui_language()));
+Result<desktop::MenuBar> build_vault_menu(const desktop::App& app) {
+  return vault_menu(menu_language(app.ui_language()));
 }
 
 }  // namespace nerova

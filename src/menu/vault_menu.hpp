@@ -8,7 +8,6 @@
 
 #include "base/error.hpp"
 #include "desktop/app.hpp"
-#include "menu/ui_language.hpp"
 
 namespace nerova {
 
@@ -21,11 +20,11 @@ inline constexpr std::string_view MENU_ID_QUIT = "quit";
 [[nodiscard]] MenuLanguage menu_language_for_langid(std::uint16_t langid);
 // Elsewhere: Chinese when the first language name's primary subtag is "zh".
 [[nodiscard]] MenuLanguage menu_language_for_names(std::span<const std::string> names);
-[[nodiscard]] MenuLanguage menu_language(const UiLanguage& language);
+[[nodiscard]] MenuLanguage menu_language(const desktop::UiLanguage& language);
 
 [[nodiscard]] desktop::MenuBar vault_menu(MenuLanguage language);
 
-// Reads the display language now and builds the menu bar.
+// Reads the display language from the platform now and builds the menu bar.
 Result<desktop::MenuBar> build_vault_menu(const desktop::App& app);
 
 }  // namespace nerova

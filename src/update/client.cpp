@@ -2,12 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/deployment.hpp"
 
 namespace nerova::update {
 namespace {
-
-constexpr std::string_view DOMAIN = "update";
 
 std::unexpected<UpdateError> failure(UpdateErrorKind kind, std::string message) {
   return std::unexpected(UpdateError{kind, std::move(message), {}, 0, std::nullopt});
@@ -30,15 +27,15 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 UpdateResult<net::HttpRequest> make_request(const net::Url& url, const RequestSettings& settings,
-                                            const UpdaterSettings& updater,
-                                            std::string_view accept) {
+                                            const UpdaterSettings& updater, std::string_view accept,
+                                            std::string_view running_version) {
   net::HttpRequest request;
   request.url = url;
   request.headers = settings.headers;
   if (!net::find_header(request.headers, "Accept")) {
     request.headers.push_back({"Accept", std::string(accept)});
   }
-  request.user_agent = updater_user_agent();
+  request.user_agent = updater_user_agent(running_version);
   request.timeout = settings.timeout;
   if (updater.dangerous_accept_invalid_certs) {
     request.tls.certificates = net::CertificateCheck::AcceptInvalid;
@@ -66,8 +63,7 @@ UpdateError http_failure(const Error& error) {
 }
 
 bool ends_check_at_once(const Error& error) {
-  const auto code = static_cast<net::HttpError>(error.code);
-  return code == net::HttpError::ClientBuild || code == net::HttpError::Read;
+  return error.is(net::HttpError::ClientBuild) || error.is(net::HttpError::Read);
 }
 
 struct Found {
@@ -77,8 +73,8 @@ struct Found {
 
 }  // namespace
 
-std::string updater_user_agent() {
-  return std::string(UPDATER_AGENT_NAME) + "/" + std::string(deployment::VERSION);
+std::string updater_user_agent(std::string_view running_version) {
+  return std::string(UPDATER_AGENT_NAME) + "/" + std::string(running_version);
 }
 
 std::string_view to_string(UpdateErrorKind kind) {
@@ -106,8 +102,7 @@ std::string_view to_string(UpdateErrorKind kind) {
 }
 
 Error UpdateError::to_error() const {
-  return Error{std::string(DOMAIN), static_cast<int>(kind),
-               std::string(to_string(kind)) + ": " + message};
+  return Error(kind, std::string(to_string(kind)) + ": " + message);
 }
 
 std::string encode_version(std::string_view text) {
@@ -188,7 +183,8 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   for (const net::Url& endpoint : m_settings.endpoints) {
     auto url = request_url(endpoint);
     if (!url) return std::unexpected(url.error());
-    auto request = make_request(*url, request_settings, m_settings, "application/json");
+    auto request = make_request(*url, request_settings, m_settings, "application/json",
+                                m_running.to_string());
     if (!request) return std::unexpected(request.error());
     auto response = net::http_get(*request);
     if (!response) {
@@ -266,7 +262,8 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   }
   // Plain http is accepted here: the signature, not the transport, vouches
   // for the package.
-  auto request = make_request(*url, update.request, update.settings, "application/octet-stream");
+  auto request = make_request(*url, update.request, update.settings, "application/octet-stream",
+                                update.current_version);
   if (!request) return std::unexpected(request.error());
   request->on_progress = callbacks.on_chunk;
   auto response = net::http_get(*request);

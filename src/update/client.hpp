@@ -24,7 +24,7 @@ namespace nerova::update {
 // The product token of our requests' User-Agent; the version is the program's.
 inline constexpr std::string_view UPDATER_AGENT_NAME = "nerova-vault-updater";
 
-[[nodiscard]] std::string updater_user_agent();
+[[nodiscard]] std::string updater_user_agent(std::string_view running_version);
 
 enum class UpdateErrorKind {
   NoEndpoint = 1,      // the settings list no endpoint
@@ -37,6 +37,7 @@ enum class UpdateErrorKind {
   DownloadStatus,      // the package download answered with a non-success status
   Signature,           // the package failed verification
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(UpdateErrorKind) { return ErrorDomain::Update; }
 
 [[nodiscard]] std::string_view to_string(UpdateErrorKind kind);
 

@@ -7,7 +7,6 @@
 namespace nerova::update {
 
 namespace {
-constexpr std::string_view DOMAIN = "installer";
 constexpr std::array<std::uint8_t, 8> COMPOUND_FILE_SIGNATURE = {0xD0, 0xCF, 0x11, 0xE0,
                                                                  0xA1, 0xB1, 0x1A, 0xE1};
 // Enough to step past any run of collisions without looping for ever.
@@ -56,22 +55,22 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
     // create_directory reports false, not an error, when the name is taken.
     if (std::filesystem::create_directory(folder, error)) return folder;
     if (error) {
-      return fail(DOMAIN, InstallError::FileSystem,
+      return fail(InstallError::FileSystem,
                   "cannot create " + folder.string() + ": " + error.message());
     }
   }
-  return fail(DOMAIN, InstallError::FileSystem, "no free folder name in " + parent.string());
+  return fail(InstallError::FileSystem, "no free folder name in " + parent.string());
 }
 
 Result<void> write_new_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::noreplace);
-  if (!out) return fail(DOMAIN, InstallError::FileSystem, "cannot create " + file.string());
+  if (!out) return fail(InstallError::FileSystem, "cannot create " + file.string());
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    return fail(DOMAIN, InstallError::FileSystem, "cannot write " + file.string());
+    return fail(InstallError::FileSystem, "cannot write " + file.string());
   }
   return {};
 }

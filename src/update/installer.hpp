@@ -23,6 +23,7 @@ enum class InstallError {
   StartFailed,
   Unsupported,
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(InstallError) { return ErrorDomain::Installer; }
 
 // By the package's first bytes: "MZ" first, then the compound-file signature.
 [[nodiscard]] std::optional<InstallerKind> recognise_installer(std::span<const std::uint8_t> package);

@@ -184,7 +184,7 @@ std::string_view to_string(InstallMode mode) {
 }
 
 Error SettingsError::to_error() const {
-  return Error{"update", static_cast<int>(kind), message};
+  return Error(kind, message);
 }
 
 std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohmann::json& value) {

@@ -195,7 +195,7 @@ std::string_view to_string(SignatureErrorKind kind) {
 }
 
 Error SignatureError::to_error() const {
-  return Error{"signature", static_cast<int>(kind), message};
+  return Error(kind, message);
 }
 
 std::expected<MinisignPublicKey, SignatureError> parse_public_key(std::string_view pubkey_base64) {

@@ -26,6 +26,7 @@ enum class SignatureErrorKind {
   SignedVersionMismatch,  // the signed version is not the announced one
   SignedVersionMissing,   // no version field, while one is required
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(SignatureErrorKind) { return ErrorDomain::Signature; }
 
 [[nodiscard]] std::string_view to_string(SignatureErrorKind kind);
 

@@ -15,7 +15,7 @@ namespace {
 
 PendingUpdate::Guard lock_pending(const desktop::App& app) {
   auto slot = app.state<PendingUpdate>().lock();
-  if (!slot) fatal(FatalReason::UpdateLock, "poisoned");
+  if (!slot) fatal(UPDATE_LOCK_STOP, "poisoned");
   return *std::move(slot);
 }
 

@@ -10,8 +10,8 @@
 namespace nerova::update {
 
 namespace {
-constexpr std::string_view DOMAIN = "updater";
 enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered };
+constexpr ErrorDomain error_domain(UpdaterError) { return ErrorDomain::Updater; }
 
 std::optional<std::string> system_root() {
   const char* value = std::getenv("SYSTEMROOT");
@@ -23,9 +23,9 @@ std::optional<std::string> system_root() {
 Result<void> UpdaterComponent::initialize(desktop::App& app, const nlohmann::json* settings) {
   static const nlohmann::json NO_SETTINGS = nlohmann::json::object();
   auto read = read_updater_settings(settings != nullptr ? *settings : NO_SETTINGS);
-  if (!read) return fail(DOMAIN, UpdaterError::SettingsRejected, read.error().describe());
+  if (!read) return fail(UpdaterError::SettingsRejected, read.error().describe());
   if (!app.manage<Updater>(Updater{*std::move(read), m_hooks})) {
-    return fail(DOMAIN, UpdaterError::AlreadyRegistered, "the updater is registered twice");
+    return fail(UpdaterError::AlreadyRegistered, "the updater is registered twice");
   }
   return {};
 }
@@ -44,7 +44,7 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   }
   const auto kind = recognise_installer(staged.package);
   if (!kind) {
-    return fail("installer", InstallError::InvalidPackageFormat,
+    return fail(InstallError::InvalidPackageFormat,
                 "the package is neither an NSIS installer nor an MSI database");
   }
 
@@ -52,7 +52,7 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   std::error_code temp_error;
   const auto temp = std::filesystem::temp_directory_path(temp_error);
   if (temp_error) {
-    return fail("installer", InstallError::FileSystem, "no temporary directory: " + temp_error.message());
+    return fail(InstallError::FileSystem, "no temporary directory: " + temp_error.message());
   }
   auto folder = create_update_folder(temp, update_folder_prefix(product, update.version));
   if (!folder) return std::unexpected(folder.error());

@@ -10,7 +10,7 @@
 
 #include "base/diagnostics.hpp"
 #include "desktop/gtk/gtk_backend.hpp"
-#include "startup.hpp"
+#include "app/startup.hpp"
 
 namespace {
 

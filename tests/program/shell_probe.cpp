@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/startup.hpp"
 #include "base/fatal.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
@@ -15,7 +16,7 @@
 int main() {
   using namespace nerova;
   auto context = config::build_context();
-  if (!context) fatal(FatalReason::StartApp, context.error().describe());
+  if (!context) fatal(START_APP_STOP, context.error().describe());
 
   desktop::AppBuilder builder(desktop::make_gtk_backend());
   builder.setup([](desktop::App& app) -> Result<void> {
@@ -30,6 +31,6 @@ int main() {
     return {};
   });
   auto app = std::move(builder).build(config::to_shell_config(*std::move(context)));
-  if (!app) fatal(FatalReason::StartApp, app.error().describe());
+  if (!app) fatal(START_APP_STOP, app.error().describe());
   app->run({});
 }

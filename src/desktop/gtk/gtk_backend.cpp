@@ -87,10 +87,10 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::start(const ShellContext& context) {
   if (m_started)
-    return fail("desktop", DesktopError::Unsupported, "the backend has already started");
+    return fail(DesktopError::Unsupported, "the backend has already started");
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    return fail("desktop", DesktopError::BackendUnavailable, "GTK could not open a display");
+    return fail(DesktopError::BackendUnavailable, "GTK could not open a display");
   }
   m_context = context;
   if (m_context.default_window_icon) set_default_icon(*m_context.default_window_icon);

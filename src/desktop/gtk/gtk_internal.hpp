@@ -45,6 +45,7 @@ class GtkBackend final : public Backend {
   Result<void> request_close(WindowId id) override;
   Result<void> unminimize(WindowId id) override;
   Result<void> set_focus(WindowId id) override;
+  [[nodiscard]] UiLanguage ui_language() const override;
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;

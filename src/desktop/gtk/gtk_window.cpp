@@ -18,7 +18,7 @@ int to_pixels(double logical) {
 }
 
 std::unexpected<Error> window_not_found(WindowId id) {
-  return fail("desktop", DesktopError::WindowNotFound, "no window with id " + std::to_string(id));
+  return fail(DesktopError::WindowNotFound, "no window with id " + std::to_string(id));
 }
 
 NativeWindow& record_of(gpointer data) {
@@ -101,7 +101,7 @@ void disconnect_window(NativeWindow& window) {
 
 Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   if (!m_started) {
-    return fail("desktop", DesktopError::WindowCreation, "the window shell has not started");
+    return fail(DesktopError::WindowCreation, "the window shell has not started");
   }
   auto record = std::make_unique<NativeWindow>();
   NativeWindow& window = *record;
@@ -111,7 +111,7 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
 
   GtkWidget* web_view = build_web_view(window, web_context());
   if (web_view == nullptr) {
-    return fail("desktop", DesktopError::WebViewCreation, "WebKit could not create a web view");
+    return fail(DesktopError::WebViewCreation, "WebKit could not create a web view");
   }
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.window = GTK_WINDOW(toplevel);

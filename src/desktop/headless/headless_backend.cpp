@@ -2,10 +2,6 @@
 
 namespace nerova::desktop {
 
-namespace {
-constexpr std::string_view DOMAIN = "headless";
-}
-
 HeadlessBackend::HeadlessBackend(std::shared_ptr<Record> record, Result<void> start_result)
     : m_record(std::move(record)), m_start_result(std::move(start_result)) {}
 
@@ -18,7 +14,7 @@ Result<void> HeadlessBackend::start(const ShellContext& context) {
 
 Result<WindowId> HeadlessBackend::create_window(const WindowOptions& options) {
   if (m_record->fail_window_creation) {
-    return fail(DOMAIN, DesktopError::WindowCreation, "window creation refused");
+    return fail(DesktopError::WindowCreation, "window creation refused");
   }
   const WindowId id = m_next_id++;
   auto& window = m_record->windows[id];
@@ -40,20 +36,20 @@ Result<void> HeadlessBackend::load(WindowState& window, const net::Url& url) {
 Result<void> HeadlessBackend::navigate(WindowId id, const net::Url& url) {
   auto it = m_record->windows.find(id);
   if (it == m_record->windows.end() || !it->second.open) {
-    return fail(DOMAIN, DesktopError::WindowNotFound, "no such window");
+    return fail(DesktopError::WindowNotFound, "no such window");
   }
   return load(it->second, url);
 }
 
 Result<void> HeadlessBackend::request_close(WindowId id) {
-  if (!m_record->windows.contains(id)) return fail(DOMAIN, DesktopError::WindowNotFound, "no such window");
+  if (!m_record->windows.contains(id)) return fail(DesktopError::WindowNotFound, "no such window");
   user_closes(id);
   return {};
 }
 
 Result<void> HeadlessBackend::unminimize(WindowId id) {
   auto it = m_record->windows.find(id);
-  if (it == m_record->windows.end()) return fail(DOMAIN, DesktopError::WindowNotFound, "no such window");
+  if (it == m_record->windows.end()) return fail(DesktopError::WindowNotFound, "no such window");
   ++it->second.unminimize_calls;
   it->second.minimized = false;
   return {};
@@ -61,7 +57,7 @@ Result<void> HeadlessBackend::unminimize(WindowId id) {
 
 Result<void> HeadlessBackend::set_focus(WindowId id) {
   auto it = m_record->windows.find(id);
-  if (it == m_record->windows.end()) return fail(DOMAIN, DesktopError::WindowNotFound, "no such window");
+  if (it == m_record->windows.end()) return fail(DesktopError::WindowNotFound, "no such window");
   ++it->second.focus_calls;
   if (!it->second.minimized) it->second.focused = true;
   return {};

@@ -33,6 +33,7 @@ class HeadlessBackend final : public Backend {
     bool ready = false;
     bool fail_window_creation = false;
     std::optional<int> quit_code;
+    UiLanguage language;  // what the "platform" reports
   };
 
   // Returned by run() when the queue ran dry without quit().
@@ -47,6 +48,7 @@ class HeadlessBackend final : public Backend {
   Result<void> request_close(WindowId id) override;
   Result<void> unminimize(WindowId id) override;
   Result<void> set_focus(WindowId id) override;
+  [[nodiscard]] UiLanguage ui_language() const override { return m_record->language; }
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;

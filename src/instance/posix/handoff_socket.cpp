@@ -19,7 +19,6 @@ namespace nerova::instance::posix {
 
 namespace {
 
-constexpr std::string_view DOMAIN = "instance";
 using Clock = std::chrono::steady_clock;
 
 std::optional<sockaddr_un> address_of(const std::string& path) {
@@ -51,17 +50,17 @@ std::optional<int> wait_for(int fd, short events, Clock::time_point deadline) {
 Result<UniqueFd> listen_at(const std::string& path) {
   const auto address = address_of(path);
   if (!address)
-    return fail(DOMAIN, RuntimeDirError::PathTooLong, path + ": path too long for a socket");
+    return fail(RuntimeDirError::PathTooLong, path + ": path too long for a socket");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(DOMAIN, errno, std::string("socket: ") + std::strerror(errno));
+  if (!fd.valid()) return fail_system(errno, std::string("socket: ") + std::strerror(errno));
   (void)::unlink(path.c_str());
   if (::bind(fd.get(), as_sockaddr(*address), sizeof *address) != 0) {
-    return fail(DOMAIN, errno, path + ": " + std::strerror(errno));
+    return fail_system(errno, path + ": " + std::strerror(errno));
   }
   // The folder already keeps others out; the socket says the same on its own.
   (void)::chmod(path.c_str(), 0600);
   if (::listen(fd.get(), SOMAXCONN) != 0) {
-    return fail(DOMAIN, errno, path + ": " + std::strerror(errno));
+    return fail_system(errno, path + ": " + std::strerror(errno));
   }
   return fd;
 }

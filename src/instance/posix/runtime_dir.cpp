@@ -11,7 +11,6 @@ namespace nerova::instance::posix {
 
 namespace {
 
-constexpr std::string_view DOMAIN = "instance";
 
 std::string system_message(int error) {
   return std::strerror(error);
@@ -28,16 +27,16 @@ std::string absolute_env(const char* name) {
 Result<void> check_private_dir(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return fail(DOMAIN, RuntimeDirError::Unusable, path + ": " + system_message(errno));
+    return fail(RuntimeDirError::Unusable, path + ": " + system_message(errno));
   }
   if (!S_ISDIR(info.st_mode)) {
-    return fail(DOMAIN, RuntimeDirError::Unusable, path + " is not a folder");
+    return fail(RuntimeDirError::Unusable, path + " is not a folder");
   }
   if (info.st_uid != ::getuid()) {
-    return fail(DOMAIN, RuntimeDirError::Unusable, path + " belongs to another user");
+    return fail(RuntimeDirError::Unusable, path + " belongs to another user");
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return fail(DOMAIN, RuntimeDirError::Unusable, path + " is open to other users");
+    return fail(RuntimeDirError::Unusable, path + " is open to other users");
   }
   return {};
 }
@@ -52,7 +51,7 @@ Result<std::string> private_runtime_dir(std::string_view identifier) {
   std::string dir =
       (base == "/" ? "" : base) + "/" + std::string(identifier) + "-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(DOMAIN, RuntimeDirError::Create, dir + ": " + system_message(errno));
+    return fail(RuntimeDirError::Create, dir + ": " + system_message(errno));
   }
   if (auto usable = check_private_dir(dir); !usable) return std::unexpected(usable.error());
   return dir;

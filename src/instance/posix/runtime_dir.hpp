@@ -14,6 +14,7 @@ enum class RuntimeDirError {
   Create,
   PathTooLong,
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(RuntimeDirError) { return ErrorDomain::RuntimeDir; }
 
 // Succeeds for a real folder (not a link) owned by this user with no access
 // for group or others.

@@ -79,7 +79,7 @@ bool PollLoop::run_until(const std::function<bool()>& done, std::chrono::millise
 }
 
 std::unexpected<Error> PollBackend::unsupported() {
-  return fail("test", desktop::DesktopError::Unsupported, "the test host has no windows");
+  return fail(desktop::DesktopError::Unsupported, "the test host has no windows");
 }
 
 int PollBackend::run(desktop::BackendListener& listener) {

@@ -55,6 +55,7 @@ class PollBackend final : public desktop::Backend {
   Result<void> request_close(desktop::WindowId) override { return unsupported(); }
   Result<void> unminimize(desktop::WindowId) override { return unsupported(); }
   Result<void> set_focus(desktop::WindowId) override { return unsupported(); }
+  [[nodiscard]] desktop::UiLanguage ui_language() const override { return {}; }
   void dispatch(std::function<void()> task) override { m_queue.push_back(std::move(task)); }
   int run(desktop::BackendListener& listener) override;
   void quit(int code) override { m_exit = code; }

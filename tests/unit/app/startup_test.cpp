@@ -1,6 +1,6 @@
 // Start-up wiring on the in-memory backend: registration order, the setup
 // hook, the menu commands and the exit handler.
-#include "startup.hpp"
+#include "app/startup.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

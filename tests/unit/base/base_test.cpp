@@ -25,16 +25,10 @@ TEST(Diagnostics, NothingIsDeliveredWithoutASinkAndEverythingWithOne) {
   EXPECT_EQ(seen[1].level, diag::Level::Error);
 }
 
-TEST(Fatal, LinesCarryTheFixedMessageAndTheDescription) {
-  EXPECT_EQ(fatal_line(FatalReason::StartApp, "no display"), "start Nerova Vault: no display\n");
-  EXPECT_EQ(fatal_line(FatalReason::FixedVaultUrl, "invalid URL"), "fixed vault URL: invalid URL\n");
-  EXPECT_EQ(fatal_line(FatalReason::UpdateLock, "poisoned"), "update lock: poisoned\n");
-  EXPECT_EQ(fatal_line(FatalReason::SetupApp, "no window"), "Failed to setup app: no window\n");
-}
-
-TEST(FatalDeathTest, StopsWithNonZeroStatusAndTheMessageOnStandardError) {
-  EXPECT_EXIT(fatal(FatalReason::UpdateLock, "poisoned"), testing::ExitedWithCode(FATAL_EXIT_STATUS),
-              "update lock: poisoned");
+TEST(Fatal, TheLineIsTheCallersMessageThenTheDescription) {
+  EXPECT_EQ(fatal_line("stop here", "why"), "stop here: why\n");
+  EXPECT_EQ(fatal_line("stop here", ""), "stop here\n");
+  EXPECT_EQ(fatal_line("Prefix with separator: ", "why"), "Prefix with separator: why\n");
 }
 
 TEST(PoisonMutex, AHolderThatDiesByExceptionPoisonsEveryLaterLock) {

@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.hpp"
 #include "config/embedded.hpp"
+#include "config/error.hpp"
 #include "config/ico.hpp"
 
 namespace nerova::config {
@@ -63,7 +64,7 @@ TEST(DefaultWindowIcon, FailureWarnsAndKeepsNoIcon) {
   const std::string prefix =
       "failed to load the default window icon from the application icon resource: ";
   const Case cases[] = {
-      {std::unexpected(Error{"config", 3, "resource 32512 not found"}),
+      {std::unexpected(Error(ConfigError::IconResource, "resource 32512 not found")),
        prefix + "resource 32512 not found"},
       {desktop::Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)},
        prefix + "the icon was loaded at 16x16 instead of 32x32"},

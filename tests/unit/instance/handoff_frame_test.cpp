@@ -55,7 +55,7 @@ TEST(HandoffFrame, ParsesWholeFramesAndRefusesBrokenOnes) {
       EXPECT_EQ(parsed->payload().size(), c.bytes.size() - FRAME_HEADER_SIZE) << c.name;
     } else {
       ASSERT_FALSE(parsed.has_value()) << c.name;
-      EXPECT_EQ(parsed.error().code, static_cast<int>(*c.error)) << c.name;
+      EXPECT_EQ(parsed.error().code_as<FrameError>(), *c.error) << c.name;
     }
   }
 }

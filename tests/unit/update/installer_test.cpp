@@ -144,7 +144,7 @@ TEST_F(InstallUpdate, AVerifiedInstallerIsWrittenAndAFailedStartLeavesOnlyTheFol
   // was written and the exit clean-up ran, exactly as a failed start does.
   auto result = install_update(*m_app, staged(bytes("MZ installer bytes")));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, static_cast<int>(InstallError::Unsupported));
+  EXPECT_EQ(result.error().code_as<InstallError>(), InstallError::Unsupported);
   EXPECT_TRUE(m_cleaned) << "the exit clean-up runs before the installer starts";
   const auto left = entries();
   ASSERT_EQ(left.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(InstallUpdate, AlteredOrUnknownPackagesWriteNothing) {
 
   auto unknown = install_update(*m_app, staged(bytes("PK zip, not an installer")));
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().code, static_cast<int>(InstallError::InvalidPackageFormat));
+  EXPECT_EQ(unknown.error().code_as<InstallError>(), InstallError::InvalidPackageFormat);
 
   EXPECT_TRUE(entries().empty());
   EXPECT_FALSE(m_cleaned);

@@ -170,10 +170,11 @@ TEST(UpdateClientCheck, AnUntemplatableEndpointEndsTheCheckBeforeAnyRequest) {
 TEST(UpdateError, ConvertsToTheSharedError) {
   const UpdateError error{UpdateErrorKind::NoPlatformEntry, "no entry", {"linux-x86_64"}, 0, {}};
   const Error shared = error.to_error();
-  EXPECT_EQ(shared.domain, "update");
-  EXPECT_EQ(shared.code, static_cast<int>(UpdateErrorKind::NoPlatformEntry));
+  EXPECT_EQ(shared.code_as<UpdateErrorKind>(), UpdateErrorKind::NoPlatformEntry);
+  EXPECT_EQ(shared.code_as<SettingsErrorKind>(), std::nullopt);  // another domain
+  EXPECT_TRUE(shared.describe().starts_with("update: "));
   EXPECT_NE(shared.message.find("no entry"), std::string::npos);
-  EXPECT_EQ(updater_user_agent(), "nerova-vault-updater/0.1.0");
+  EXPECT_EQ(updater_user_agent("0.1.0"), "nerova-vault-updater/0.1.0");
 }
 
 }  // namespace

@@ -184,8 +184,8 @@ TEST(UpdaterSettings, RejectsWithAMessageNamingTheMember) {
     EXPECT_NE(settings.error().describe().find(c.named), std::string::npos)
         << settings.error().describe();
     const Error error = settings.error().to_error();
-    EXPECT_EQ(error.domain, "update");
-    EXPECT_EQ(error.code, static_cast<int>(c.kind));
+    EXPECT_EQ(error.code_as<SettingsErrorKind>(), c.kind);
+    EXPECT_TRUE(error.describe().starts_with("update: "));
   }
 }
 

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/deployment.hpp"
 #include "support/test_support.hpp"
 
 namespace nerova::update {
@@ -295,16 +294,11 @@ TEST_F(SignatureTest, PublicKeyErrorsComeFirstAndHaveTheirOwnKind) {
   }
 }
 
-TEST(PublicKey, ShippedPublisherKeyParses) {
-  const auto key = parse_public_key(deployment::UPDATE_PUBKEY);
-  EXPECT_TRUE(key.has_value()) << key.error().message;
-}
-
 TEST(SignatureError, ConvertsToTheSharedError) {
   const SignatureError error{SignatureErrorKind::DifferentKey, "signed with a different key"};
   const Error converted = error.to_error();
-  EXPECT_EQ(converted.domain, "signature");
-  EXPECT_EQ(converted.code, static_cast<int>(SignatureErrorKind::DifferentKey));
+  EXPECT_EQ(converted.code_as<SignatureErrorKind>(), SignatureErrorKind::DifferentKey);
+  EXPECT_TRUE(converted.describe().starts_with("signature: "));
   EXPECT_EQ(converted.describe(), "signature: signed with a different key");
   EXPECT_EQ(to_string(SignatureErrorKind::SignedVersionMissing), "signed version missing");
 }

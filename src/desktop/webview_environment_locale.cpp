@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "window/webview_environment.hpp"
+#include "base/ascii.hpp"
+#include "desktop/webview_environment.hpp"
 
-namespace nerova {
+namespace nerova::desktop {
 
 namespace {
 
@@ -104,20 +105,6 @@ constexpr bool strictly_ascending() {
 }
 static_assert(strictly_ascending(), "the locale table must be sorted by id, without repeats");
 
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char to_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char to_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool all_of(std::string_view text, bool (*predicate)(char)) {
   return std::ranges::all_of(text, predicate);
 }
@@ -154,22 +141,22 @@ std::string locale_name_for_posix_name(std::string_view name) {
   }
 
   // "C" and "POSIX" fail here too: neither is a language.
-  if (name.size() < 2 || name.size() > 3 || !all_of(name, is_ascii_alpha)) return {};
-  const bool region_code = territory.size() == 2 && all_of(territory, is_ascii_alpha);
-  const bool area_code = territory.size() == 3 && all_of(territory, is_ascii_digit);
+  if (name.size() < 2 || name.size() > 3 || !all_of(name, ascii::is_alpha)) return {};
+  const bool region_code = territory.size() == 2 && all_of(territory, ascii::is_alpha);
+  const bool area_code = territory.size() == 3 && all_of(territory, ascii::is_digit);
   if (!territory.empty() && !region_code && !area_code) return {};
 
   std::string result;
-  for (const char c : name) result += to_lower(c);
+  for (const char c : name) result += ascii::to_lower(c);
   if (const std::string_view script = script_for_modifier(modifier); !script.empty()) {
     result += '-';
     result += script;
   }
   if (!territory.empty()) {
     result += '-';
-    for (const char c : territory) result += to_upper(c);
+    for (const char c : territory) result += ascii::to_upper(c);
   }
   return result;
 }
 
-}  // namespace nerova
+}  // namespace nerova::desktop

@@ -1,4 +1,4 @@
-#include "instance/second_launch.hpp"
+#include "app/vault_handlers.hpp"
 
 #include "window/vault_window.hpp"
 

@@ -1,5 +1,5 @@
 // What the running program does for a later launch, on the in-memory shell.
-#include "instance/second_launch.hpp"
+#include "app/vault_handlers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "startup.hpp"
+#include "app/startup.hpp"
 
+#include "app/vault_handlers.hpp"
 #include "base/fatal.hpp"
 #include "config/app_config.hpp"
 #include "menu/vault_menu.hpp"
@@ -11,7 +12,7 @@ namespace nerova {
 Result<void> setup_vault_shell(desktop::App& app) {
   auto menu = build_vault_menu(app);
   if (!menu) return std::unexpected(menu.error());
-  if (auto opened = open_vault_window(app, *std::move(menu)); !opened) return opened;
+  if (auto opened = open_vault_window(app, *std::move(menu), handle_menu_event); !opened) return opened;
   app.state<update::Updater>().hooks.start_task(app);
   return {};
 }
@@ -24,7 +25,7 @@ void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& e
 
   auto& pending = app.state<update::PendingUpdate>();
   auto slot = pending.lock();
-  if (!slot) fatal(FatalReason::UpdateLock, "poisoned");
+  if (!slot) fatal(update::UPDATE_LOCK_STOP, "poisoned");
   std::optional<update::StagedUpdate> staged = std::exchange(**slot, std::nullopt);
   if (!staged) return;
   // A failed install is neither reported nor retried; the program ends.
@@ -44,9 +45,9 @@ desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend
 
 void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {
   auto context = config::build_context();
-  if (!context) fatal(FatalReason::StartApp, context.error().describe());
+  if (!context) fatal(START_APP_STOP, context.error().describe());
   auto app = make_vault_builder(std::move(backend), std::move(hooks)).build(config::to_shell_config(*std::move(context)));
-  if (!app) fatal(FatalReason::StartApp, app.error().describe());
+  if (!app) fatal(START_APP_STOP, app.error().describe());
   app->run(install_pending_on_exit);
 }
 

@@ -1,4 +1,4 @@
-#include "menu/menu_commands.hpp"
+#include "app/vault_handlers.hpp"
 
 #include "menu/vault_menu.hpp"
 #include "window/vault_window.hpp"

@@ -19,12 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "desktop/page_scripts.hpp"
+#include "desktop/types.hpp"
 #include "desktop/window_options.hpp"
-#include "menu/ui_language.hpp"
 
-namespace nerova {
+namespace nerova::desktop {
 
 // --- proxy -------------------------------------------------------------------
 
@@ -51,7 +50,7 @@ inline constexpr std::string_view AUTOPLAY_ARGUMENT = " --autoplay-policy=no-use
 
 // The engine's additional browser arguments: the window's own argument string
 // when it names one, otherwise the pieces above followed by the proxy.
-[[nodiscard]] std::string browser_arguments(const desktop::WindowOptions& window,
+[[nodiscard]] std::string browser_arguments(const WindowOptions& window,
                                             const std::optional<ProxyConfig>& proxy);
 
 // --- user data folder ----------------------------------------------------------
@@ -138,7 +137,7 @@ struct EnvironmentOptions {
   friend bool operator==(const EnvironmentOptions&, const EnvironmentOptions&) = default;
 };
 
-[[nodiscard]] EnvironmentOptions environment_options(const desktop::WindowOptions& window,
+[[nodiscard]] EnvironmentOptions environment_options(const WindowOptions& window,
                                                      const std::optional<ProxyConfig>& proxy,
                                                      std::filesystem::path user_data_folder,
                                                      std::string language);
@@ -147,12 +146,6 @@ struct EnvironmentOptions {
 
 inline constexpr std::string_view BROWSER_EXECUTABLE_FOLDER_VARIABLE =
     "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
-
-// The folder start-up points the loader at, when the build ships a private,
-// fixed runtime; none when the system-wide runtime is used (this program's
-// case), so the user's environment stays as it is.
-[[nodiscard]] std::optional<std::filesystem::path> fixed_runtime_folder(
-    const config::PackagingSettings& packaging, const std::filesystem::path& resource_dir);
 
 // --- web view settings ------------------------------------------------------------------
 
@@ -185,7 +178,7 @@ struct SettingEntry {
 
 // The settings to apply, in order. A setting the window leaves at the
 // engine's default is not in the list at all.
-[[nodiscard]] std::vector<SettingEntry> webview_settings(const desktop::WindowOptions& window);
+[[nodiscard]] std::vector<SettingEntry> webview_settings(const WindowOptions& window);
 
 // --- document-created scripts -------------------------------------------------------------
 
@@ -199,7 +192,7 @@ struct PageScript {
 
 // The scripts every page runs before its own, in registration order.
 [[nodiscard]] std::vector<PageScript> document_created_scripts(
-    const desktop::BridgeScriptOptions& bridge, PrototypeFreeze freeze);
+    const BridgeScriptOptions& bridge, PrototypeFreeze freeze);
 
 // --- missing-runtime dialog -------------------------------------------------------------------
 
@@ -257,4 +250,4 @@ struct MissingRuntimeDialog {
 
 [[nodiscard]] MissingRuntimeDialog missing_runtime_dialog();
 
-}  // namespace nerova
+}  // namespace nerova::desktop

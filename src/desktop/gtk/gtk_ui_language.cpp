@@ -1,10 +1,10 @@
-#include "menu/ui_language.hpp"
-
 #include <glib.h>
 
-namespace nerova {
+#include "desktop/gtk/gtk_internal.hpp"
 
-UiLanguage current_ui_language() {
+namespace nerova::desktop::gtk {
+
+UiLanguage GtkBackend::ui_language() const {
   UiLanguage language;
   // GLib orders the names by the user's preference (LANGUAGE, LC_ALL,
   // LC_MESSAGES, LANG), each followed by its less specific forms, ending in "C".
@@ -15,4 +15,4 @@ UiLanguage current_ui_language() {
   return language;
 }
 
-}  // namespace nerova
+}  // namespace nerova::desktop::gtk

@@ -4,11 +4,14 @@
 
 #include "base/error.hpp"
 #include "desktop/app.hpp"
-#include "instance/second_launch.hpp"
+#include "app/vault_handlers.hpp"
 #include "instance/single_instance.hpp"
 #include "update/updater.hpp"
 
 namespace nerova {
+
+// The stop message of a program that could not be built.
+inline constexpr std::string_view START_APP_STOP = "start Nerova Vault";
 
 // The setup hook, run once when the loop first reports ready.
 Result<void> setup_vault_shell(desktop::App& app);

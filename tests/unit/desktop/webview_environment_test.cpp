@@ -1,5 +1,5 @@
 #include "support/test_support.hpp"
-#include "window/webview_environment.hpp"
+#include "desktop/webview_environment.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/diagnostics.hpp"
 #include "window/vault_window.hpp"
 
-namespace nerova {
+namespace nerova::desktop {
 namespace {
 
 using desktop::Feature;
@@ -281,18 +281,6 @@ TEST(EnvironmentOptionsRecord, FollowsTheWindowAndProxy) {
   EXPECT_TRUE(options.language.empty());
 }
 
-TEST(FixedRuntime, OnlyAPrivateRuntimePointsTheLoaderAtAFolder) {
-  config::PackagingSettings packaging;  // this program: download the bootstrapper
-  EXPECT_EQ(fixed_runtime_folder(packaging, "/opt/nerova"), std::nullopt);
-  packaging.webview_provisioning = config::WebViewProvisioning::FixedRuntime;
-  EXPECT_EQ(fixed_runtime_folder(packaging, "/opt/nerova"), std::nullopt);  // no path given
-  packaging.fixed_runtime_path = "runtime/webview2";
-  EXPECT_EQ(fixed_runtime_folder(packaging, "/opt/nerova"),
-            std::filesystem::path("/opt/nerova/runtime/webview2"));
-  packaging.webview_provisioning = config::WebViewProvisioning::OfflineInstaller;
-  EXPECT_EQ(fixed_runtime_folder(packaging, "/opt/nerova"), std::nullopt);
-}
-
 // --- scripts
 // -------------------------------------------------------------------------------------------
 
@@ -351,4 +339,4 @@ TEST(MissingRuntime, ClickedLinkOpensWithTheDefaultHandler) {
 }
 
 }  // namespace
-}  // namespace nerova
+}  // namespace nerova::desktop

@@ -1,17 +1,17 @@
-#include "window/webview_environment.hpp"
+#include "desktop/webview_environment.hpp"
 
 #include <charconv>
 
 #include "base/diagnostics.hpp"
 
-namespace nerova {
+namespace nerova::desktop {
 
 namespace {
 
 constexpr std::string_view DIAG_TARGET = "webview";
 
-bool enabled(desktop::Feature feature) {
-  return feature == desktop::Feature::Enabled;
+bool enabled(Feature feature) {
+  return feature == Feature::Enabled;
 }
 
 std::string port_text(std::uint16_t port) {
@@ -34,7 +34,7 @@ std::uint32_t mask(std::initializer_list<std::uint32_t> values) {
 
 }  // namespace
 
-std::string browser_arguments(const desktop::WindowOptions& window,
+std::string browser_arguments(const WindowOptions& window,
                               const std::optional<ProxyConfig>& proxy) {
   if (window.additional_browser_args) return *window.additional_browser_args;
 
@@ -65,7 +65,7 @@ std::string environment_language(const UiLanguage& language) {
   return std::string(locale_name_for_langid(language.langid));
 }
 
-EnvironmentOptions environment_options(const desktop::WindowOptions& window,
+EnvironmentOptions environment_options(const WindowOptions& window,
                                        const std::optional<ProxyConfig>& proxy,
                                        std::filesystem::path user_data_folder,
                                        std::string language) {
@@ -75,15 +75,6 @@ EnvironmentOptions environment_options(const desktop::WindowOptions& window,
   options.language = std::move(language);
   options.browser_extensions_enabled = enabled(window.browser_extensions);
   return options;
-}
-
-std::optional<std::filesystem::path> fixed_runtime_folder(
-    const config::PackagingSettings& packaging, const std::filesystem::path& resource_dir) {
-  if (packaging.webview_provisioning != config::WebViewProvisioning::FixedRuntime ||
-      !packaging.fixed_runtime_path) {
-    return std::nullopt;
-  }
-  return resource_dir / std::filesystem::path(*packaging.fixed_runtime_path);
 }
 
 std::string_view setting_name(WebViewSetting setting) {
@@ -114,13 +105,13 @@ std::string_view setting_name(WebViewSetting setting) {
   return "";
 }
 
-std::vector<SettingEntry> webview_settings(const desktop::WindowOptions& window) {
+std::vector<SettingEntry> webview_settings(const WindowOptions& window) {
   const bool zoom = enabled(window.zoom_hotkeys);
   std::vector<SettingEntry> settings = {
       {WebViewSetting::StatusBar, false},
       {WebViewSetting::DefaultContextMenus, true},
       {WebViewSetting::ZoomControl, zoom},
-      {WebViewSetting::DevTools, window.devtools == desktop::DevTools::Enabled},
+      {WebViewSetting::DevTools, window.devtools == DevTools::Enabled},
       {WebViewSetting::Script, enabled(window.javascript)},
   };
   if (window.user_agent) settings.push_back({WebViewSetting::UserAgent, *window.user_agent});
@@ -136,15 +127,15 @@ std::vector<SettingEntry> webview_settings(const desktop::WindowOptions& window)
   return settings;
 }
 
-std::vector<PageScript> document_created_scripts(const desktop::BridgeScriptOptions& bridge,
+std::vector<PageScript> document_created_scripts(const BridgeScriptOptions& bridge,
                                                  PrototypeFreeze freeze) {
   std::vector<PageScript> scripts = {
-      {ScriptRole::IpcChannel, desktop::ipc_channel_script(bridge.host)},
-      {ScriptRole::ShellBridge, desktop::bridge_script(bridge)},
-      {ScriptRole::DragRegions, desktop::drag_region_script()},
+      {ScriptRole::IpcChannel, ipc_channel_script(bridge.host)},
+      {ScriptRole::ShellBridge, bridge_script(bridge)},
+      {ScriptRole::DragRegions, drag_region_script()},
   };
   if (freeze == PrototypeFreeze::On) {
-    scripts.push_back({ScriptRole::FreezePrototype, desktop::freeze_prototype_script()});
+    scripts.push_back({ScriptRole::FreezePrototype, freeze_prototype_script()});
   }
   return scripts;
 }
@@ -171,4 +162,4 @@ MissingRuntimeDialog missing_runtime_dialog() {
   return dialog;
 }
 
-}  // namespace nerova
+}  // namespace nerova::desktop
