@@ -17,7 +17,6 @@
 
 namespace nerova::net {
 
-inline constexpr std::string_view HTTP_DOMAIN = "http";
 
 // Redirects followed before the request fails.
 inline constexpr long MAX_REDIRECTS = 10;
@@ -34,6 +33,7 @@ enum class HttpError {
   Timeout,          // the overall time-out passed before the response head arrived
   Read,             // the body could not be read to its end (its time-out included)
 };
+[[nodiscard]] constexpr ErrorDomain error_domain(HttpError) { return ErrorDomain::Http; }
 
 [[nodiscard]] std::string_view to_string(HttpError error);
 
@@ -91,9 +91,9 @@ struct HttpResponse {
 };
 
 // Sends one GET and reads the whole response into memory. Statuses other than
-// 2xx are not errors here; only transport failures are (error domain
-// HTTP_DOMAIN, code an HttpError). Exceptions thrown by the progress callback
-// propagate once the transfer has been abandoned.
+// 2xx are not errors here; only transport failures are (an HttpError).
+// Exceptions thrown by the progress callback propagate once the transfer has
+// been abandoned.
 [[nodiscard]] Result<HttpResponse> http_get(const HttpRequest& request);
 
 }  // namespace nerova::net

@@ -26,7 +26,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 std::unexpected<Error> http_error(HttpError code, std::string detail) {
   std::string message(to_string(code));
   if (!detail.empty()) message += ": " + detail;
-  return fail(HTTP_DOMAIN, code, std::move(message));
+  return fail(code, std::move(message));
 }
 
 bool global_init() {
