@@ -2,6 +2,7 @@
 // One owner for every native handle: file descriptors, GObject references,
 // library objects with a free function, Win32 handles. `Release` is called
 // exactly once for a held value that is not `Invalid`.
+#include <type_traits>
 #include <utility>
 
 namespace nerova {
@@ -21,6 +22,11 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
 
   [[nodiscard]] T get() const noexcept { return m_value; }
+  T operator->() const noexcept
+    requires std::is_pointer_v<T>
+  {
+    return m_value;
+  }
   [[nodiscard]] bool valid() const noexcept { return m_value != Invalid; }
   explicit operator bool() const noexcept { return valid(); }
 

@@ -7,9 +7,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/unique_handle.hpp"
 #include "base/utf.hpp"
 #include "config/embedded.hpp"
 #include "config/error.hpp"
+#include "net/url.hpp"
 
 namespace nerova::config {
 namespace {
@@ -17,27 +20,11 @@ namespace {
 // Embedded pages are small; anything that inflates beyond this is not ours.
 constexpr std::size_t MAX_DECOMPRESSED = std::size_t{64} << 20;
 
-struct DecoderDeleter {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using Decoder = UniquePtr<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return text.size() >= suffix.size() &&
+         ascii::equals_ignore_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 struct MediaType {
@@ -108,18 +95,7 @@ const std::vector<std::uint8_t>* AppAssets::find(std::string_view key) const {
 }
 
 std::string percent_decode_utf8(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return utf::sanitize_utf8(std::string_view(bytes));
+  return utf::sanitize_utf8(net::percent_decode(text));
 }
 
 std::string asset_key(std::string_view path) {

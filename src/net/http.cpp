@@ -1,6 +1,6 @@
 #include "net/http.hpp"
 
-#include <algorithm>
+#include "base/ascii.hpp"
 
 namespace nerova::net {
 
@@ -21,15 +21,8 @@ std::string_view to_string(HttpError error) {
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   for (const Header& header : headers) {
-    if (header.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), header.name.begin(),
-                   [&](char a, char b) { return lower(a) == lower(b); })) {
-      return header.value;
-    }
+    if (ascii::equals_ignore_case(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

@@ -19,6 +19,11 @@ enum class UrlError {
 
 [[nodiscard]] std::string_view to_string(UrlError error);
 
+// The URL Standard's percent-decode: "%XX" becomes the byte it names; a "%"
+// not followed by two hexadecimal digits stays as it is. The result may not
+// be valid UTF-8.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
 enum class HostKind { Domain, Ipv4, Ipv6, Opaque, Empty };
 
 struct Ipv6Address {

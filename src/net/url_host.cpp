@@ -56,10 +56,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (char c : input) {
     unsigned digit = 0;
-    if (is_ascii_digit(c)) {
+    if (ascii::is_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
+    } else if (radix == 16 && ascii::is_hex_digit(c)) {
+      digit = static_cast<unsigned>(ascii::to_lower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -90,7 +90,7 @@ bool ends_in_a_number(std::string_view input) {
   }
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), ascii::is_digit)) return true;
   return parse_ipv4_number(last).has_value();
 }
 
@@ -140,10 +140,10 @@ std::expected<Host, UrlError> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && pointer < input.size() && is_ascii_hex_digit(input[pointer])) {
+    while (length < 4 && pointer < input.size() && ascii::is_hex_digit(input[pointer])) {
       const char c = input[pointer];
       value = value * 16 +
-              static_cast<unsigned>(is_ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10);
+              static_cast<unsigned>(ascii::is_digit(c) ? c - '0' : ascii::to_lower(c) - 'a' + 10);
       ++pointer;
       ++length;
     }
@@ -161,8 +161,8 @@ std::expected<Host, UrlError> parse_ipv6(std::string_view input) {
             return fail();
           }
         }
-        if (!is_ascii_digit(at(pointer))) return fail();
-        while (is_ascii_digit(at(pointer))) {
+        if (!ascii::is_digit(at(pointer))) return fail();
+        while (ascii::is_digit(at(pointer))) {
           const auto number = static_cast<unsigned>(input[pointer] - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -219,7 +219,7 @@ bool needs_idna(std::string_view domain) {
   for (std::size_t i = 0; i < domain.size(); ++i) {
     if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
     const bool label_start = i == 0 || domain[i - 1] == '.';
-    if (label_start && equals_ignore_ascii_case(domain.substr(i, 4), "xn--")) return true;
+    if (label_start && ascii::equals_ignore_case(domain.substr(i, 4), "xn--")) return true;
   }
   return false;
 }
@@ -233,7 +233,8 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   } else {
     // Plain ASCII without Punycode labels maps to itself lowercased.
     result.resize(domain.size());
-    std::transform(domain.begin(), domain.end(), result.begin(), ascii_lower);
+    std::transform(domain.begin(), domain.end(), result.begin(),
+                   [](char c) { return ascii::to_lower(c); });
   }
   if (result.empty()) return std::unexpected(UrlError::InvalidHost);
   if (std::any_of(result.begin(), result.end(), is_forbidden_domain_code_point)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "net/url.hpp"
 
 namespace nerova::net::detail {
@@ -49,24 +50,6 @@ inline void append_encoded(std::string& out, char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set);
-[[nodiscard]] std::string percent_decode(std::string_view text);
-
-inline bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-inline bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-inline bool is_ascii_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-inline bool is_ascii_alphanumeric(char c) {
-  return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-[[nodiscard]] bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
 [[nodiscard]] bool is_special_scheme(std::string_view scheme);
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);

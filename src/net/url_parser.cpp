@@ -150,8 +150,8 @@ void UrlParser::copy_authority_from_base() {
 }
 
 UrlParser::Step UrlParser::scheme_start_state() {
-  if (m_c != END && detail::is_ascii_alpha(static_cast<char>(m_c))) {
-    m_buffer += detail::ascii_lower(static_cast<char>(m_c));
+  if (m_c != END && ascii::is_alpha(static_cast<char>(m_c))) {
+    m_buffer += ascii::to_lower(static_cast<char>(m_c));
     m_state = State::Scheme;
   } else {
     m_state = State::NoScheme;
@@ -161,9 +161,9 @@ UrlParser::Step UrlParser::scheme_start_state() {
 }
 
 UrlParser::Step UrlParser::scheme_state() {
-  if (m_c != END && (detail::is_ascii_alphanumeric(static_cast<char>(m_c)) || m_c == '+' ||
+  if (m_c != END && (ascii::is_alphanumeric(static_cast<char>(m_c)) || m_c == '+' ||
                      m_c == '-' || m_c == '.')) {
-    m_buffer += detail::ascii_lower(static_cast<char>(m_c));
+    m_buffer += ascii::to_lower(static_cast<char>(m_c));
     return Step::Continue;
   }
   if (m_c != ':') {
@@ -308,7 +308,7 @@ UrlParser::Step UrlParser::host_state() {
 }
 
 UrlParser::Step UrlParser::port_state() {
-  if (m_c != END && detail::is_ascii_digit(static_cast<char>(m_c))) {
+  if (m_c != END && ascii::is_digit(static_cast<char>(m_c))) {
     m_buffer += static_cast<char>(m_c);
     return Step::Continue;
   }

@@ -7,11 +7,11 @@ namespace nerova::net {
 namespace detail {
 
 bool is_windows_drive_letter(std::string_view text) {
-  return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+  return text.size() == 2 && ascii::is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view text) {
-  return text.size() == 2 && is_ascii_alpha(text[0]) && text[1] == ':';
+  return text.size() == 2 && ascii::is_alpha(text[0]) && text[1] == ':';
 }
 
 bool starts_with_windows_drive_letter(std::string_view text) {
@@ -26,13 +26,13 @@ bool starts_with_windows_drive_letter(std::string_view text) {
 namespace {
 
 bool is_single_dot_segment(std::string_view segment) {
-  return segment == "." || detail::equals_ignore_ascii_case(segment, "%2e");
+  return segment == "." || ascii::equals_ignore_case(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) {
-  return segment == ".." || detail::equals_ignore_ascii_case(segment, ".%2e") ||
-         detail::equals_ignore_ascii_case(segment, "%2e.") ||
-         detail::equals_ignore_ascii_case(segment, "%2e%2e");
+  return segment == ".." || ascii::equals_ignore_case(segment, ".%2e") ||
+         ascii::equals_ignore_case(segment, "%2e.") ||
+         ascii::equals_ignore_case(segment, "%2e%2e");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/gtk/glib_handles.hpp"
 #include "config/embedded.hpp"
 #include "config/error.hpp"
 #include "config/ico.hpp"
@@ -16,19 +17,11 @@
 namespace nerova::config {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using gtk::GErrorPtr;
+using gtk::GObjectPtr;
 
 std::string describe(const char* what, GError* raw) {
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   return std::string(what) + ": " + (error ? error->message : "unknown error");
 }
 

@@ -30,7 +30,7 @@ void set_default_icon(const Icon& icon) {
   }
   const GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
   const int width = static_cast<int>(icon.width);
-  const auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+  const auto pixbuf = adopt_object(gdk_pixbuf_new_from_bytes(
       bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, static_cast<int>(icon.height), width * 4));
   gtk_window_set_default_icon(pixbuf.get());
 }
@@ -108,7 +108,7 @@ WebKitWebContext* GtkBackend::web_context() {
   if (!m_context.identifier.empty()) {
     const std::string data_dir = below(g_get_user_data_dir(), m_context.identifier);
     const std::string cache_dir = below(g_get_user_cache_dir(), m_context.identifier);
-    data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+    data_manager = adopt_object(
         webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                         "base-cache-directory", cache_dir.c_str(), nullptr));
     // WebKit keeps cookies in memory only unless told where to store them;
@@ -118,9 +118,9 @@ WebKitWebContext* GtkBackend::web_context() {
         below(data_dir.c_str(), "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
     data_manager =
-        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(nullptr));
+        adopt_object(webkit_website_data_manager_new(nullptr));
   }
-  m_web_context = GObjectPtr<WebKitWebContext>::adopt(
+  m_web_context = adopt_object(
       webkit_web_context_new_with_website_data_manager(data_manager.get()));
   // Must precede the first web process.
   webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);

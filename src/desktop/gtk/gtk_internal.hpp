@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "desktop/backend.hpp"
-#include "desktop/gtk/gobject_ptr.hpp"
+#include "base/gtk/glib_handles.hpp"
 
 namespace nerova::desktop::gtk {
+
+using nerova::gtk::adopt_object;
+using nerova::gtk::GBytesPtr;
+using nerova::gtk::GCharPtr;
+using nerova::gtk::GErrorPtr;
+using nerova::gtk::GObjectPtr;
+using nerova::gtk::retain_object;
 
 class GtkBackend;
 

@@ -33,7 +33,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     if (!asset) return;
     const GBytesPtr bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
     const auto stream =
-        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(),
                                      static_cast<gint64>(asset->bytes.size()),
                                      asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());

@@ -107,7 +107,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
 }
 
 GObjectPtr<WebKitSettings> settings_for(const WindowOptions& options) {
-  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  auto settings = adopt_object(webkit_settings_new());
   WebKitSettings* s = settings.get();
   webkit_settings_set_enable_developer_extras(s, options.devtools == DevTools::Enabled);
   webkit_settings_set_enable_javascript(s, options.javascript == Feature::Enabled);
@@ -124,7 +124,7 @@ GtkWidget* build_web_view(NativeWindow& window, WebKitWebContext* web_context) {
   const GObjectPtr<WebKitSettings> settings = settings_for(options);
 
   const auto content =
-      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+      adopt_object(webkit_user_content_manager_new());
   add_script(content.get(), ipc_channel_script(PageHost::WebKitGtk));
   add_script(content.get(), bridge_script({.host = PageHost::WebKitGtk,
                                            .invoke_key = window.backend->invoke_key(),

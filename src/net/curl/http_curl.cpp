@@ -9,19 +9,14 @@
 #include <memory>
 #include <new>
 
+#include "base/unique_handle.hpp"
 #include "net/http.hpp"
 
 namespace nerova::net {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Easy = UniquePtr<CURL, curl_easy_cleanup>;
+using HeaderList = UniquePtr<curl_slist, curl_slist_free_all>;
 
 std::unexpected<Error> http_error(HttpError code, std::string detail) {
   std::string message(to_string(code));

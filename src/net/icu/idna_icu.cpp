@@ -4,15 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+#include "base/unique_handle.hpp"
 #include "net/idna.hpp"
 
 namespace nerova::net::idna {
 namespace {
 
-struct UidnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-using UidnaPtr = std::unique_ptr<UIDNA, UidnaCloser>;
+using UidnaPtr = UniquePtr<UIDNA, uidna_close>;
 
 // CheckBidi and CheckJoiners on, nontransitional processing, no STD3 rules.
 constexpr uint32_t OPTIONS = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
@@ -34,14 +33,6 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The UTS #46 object is immutable once opened and safe to share between threads.
@@ -78,7 +69,7 @@ std::expected<std::string, IdnaError> domain_to_ascii(std::string_view domain) {
     if (U_FAILURE(status)) return std::unexpected(IdnaError::InvalidDomain);
     const uint32_t errors = info.errors & ~IGNORED_ERRORS;
     if (errors != 0 && (errors & ~ACE_LABEL_ERRORS) == 0 && is_ascii(domain)) {
-      return ascii_lowercase(domain);
+      return ascii::to_lower(domain);
     }
     if (errors != 0) return std::unexpected(IdnaError::InvalidDomain);
     out.resize(static_cast<std::size_t>(written));

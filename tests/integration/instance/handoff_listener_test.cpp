@@ -14,6 +14,7 @@
 #include "instance/launch_payload.hpp"
 #include "instance/posix/handoff_socket.hpp"
 #include "poll_loop.hpp"
+#include "support/test_support.hpp"
 
 namespace nerova::instance::testing {
 namespace {
@@ -29,9 +30,8 @@ struct Delivery {
 class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nerova-listener-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_dir.path().empty());
+    m_root = m_dir.path().string();
     m_path = m_root + "/test-sim";
     auto listening = posix::listen_at(m_path);
     ASSERT_TRUE(listening.has_value()) << listening.error().describe();
@@ -49,7 +49,6 @@ class Listener : public ::testing::Test {
   }
   void TearDown() override {
     m_listener.reset();
-    fs::remove_all(m_root);
   }
 
   posix::UniqueFd connect() {
@@ -85,6 +84,7 @@ class Listener : public ::testing::Test {
   }
 
   std::shared_ptr<PollLoop> m_loop = std::make_shared<PollLoop>();
+  nerova::testing::TempDir m_dir;
   std::string m_root;
   std::string m_path;
   std::unique_ptr<posix::HandoffListener> m_listener;

@@ -1,5 +1,6 @@
 #include "process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
 
 void kill_and_reap(pid_t pid) {
   if (::kill(pid, SIGKILL) == 0) (void)wait_exit(pid, std::chrono::seconds(5));
+}
+
+Race race_launches(int count, const GatedStart& start, std::chrono::milliseconds limit) {
+  Race race;
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return race;
+  for (int i = 0; i < count; ++i) race.running.push_back(start(i, gate[0], gate[1]));
+  ::close(gate[0]);
+  ::close(gate[1]);  // all of them go
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (race.running.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::erase_if(race.running, [&](pid_t pid) {
+      const auto status = wait_exit(pid, std::chrono::milliseconds(0));
+      if (status) race.ended.emplace_back(pid, *status);
+      return status.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return race;
 }
 
 std::string self_path() {

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nerova::instance::testing {
@@ -28,6 +30,17 @@ pid_t spawn(const Spawn& launch);
 // The exit status (128 + signal when killed), or nothing if still running.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
 void kill_and_reap(pid_t pid);
+
+// Launches started together: each child waits at one gate until all exist.
+struct Race {
+  std::vector<pid_t> running;                // still running when the wait ended
+  std::vector<std::pair<pid_t, int>> ended;  // pid and exit status
+};
+using GatedStart = std::function<pid_t(int index, int gate, int gate_writer)>;
+
+// Starts `count` launches, opens the gate, and waits until at most one is
+// still running or `limit` has passed.
+Race race_launches(int count, const GatedStart& start, std::chrono::milliseconds limit);
 
 std::string self_path();
 std::vector<nlohmann::json> read_json_lines(const std::string& path);

@@ -12,6 +12,7 @@
 #include "instance/posix/socket_transport.hpp"
 #include "instance/single_instance.hpp"
 #include "process.hpp"
+#include "support/test_support.hpp"
 
 namespace nerova::instance::testing {
 namespace {
@@ -27,9 +28,8 @@ class RealProgram : public ::testing::Test {
   void SetUp() override {
     if (::access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << PROGRAM << " not built";
     if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb not installed";
-    std::string pattern = (fs::temp_directory_path() / "nerova-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_dir.path().empty());
+    m_root = m_dir.path().string();
     for (const char* sub : {"home", "data", "cache", "config", "runtime"}) {
       ::mkdir((m_root + "/" + sub).c_str(), 0700);
     }
@@ -44,7 +44,6 @@ class RealProgram : public ::testing::Test {
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) kill_and_reap(*it);
     if (m_xvfb > 0) kill_and_reap(m_xvfb);
     if (m_output >= 0) ::close(m_output);
-    if (!m_root.empty()) fs::remove_all(m_root);
   }
 
   void start_xvfb() {
@@ -104,6 +103,7 @@ class RealProgram : public ::testing::Test {
     return read_json_lines(m_root + "/diagnostics.jsonl");
   }
 
+  nerova::testing::TempDir m_dir;
   std::string m_root;
   std::string m_display;
   std::string m_socket;
@@ -138,26 +138,12 @@ TEST_F(RealProgram, AKilledInstanceLeavesNothingThatBlocksTheNext) {
 
 TEST_F(RealProgram, TwentySimultaneousLaunchesLeaveExactlyOne) {
   constexpr int LAUNCHES = 20;
-  int gate[2];
-  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
-  std::vector<pid_t> running;
-  for (int i = 0; i < LAUNCHES; ++i) running.push_back(launch({}, gate[0], gate[1]));
-  ::close(gate[0]);
-  ::close(gate[1]);
-  int ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (ended < LAUNCHES - 1 && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(running, [&](pid_t pid) {
-      const auto status = wait_exit(pid, 0ms);
-      if (!status) return false;
-      ++ended;
-      EXPECT_EQ(*status, 0);
-      return true;
-    });
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(running.size(), 1u);
-  EXPECT_FALSE(wait_exit(running[0], 500ms).has_value());
+  const Race race = race_launches(
+      LAUNCHES, [&](int, int gate, int writer) { return launch({}, gate, writer); }, 90s);
+  for (const auto& [pid, status] : race.ended) EXPECT_EQ(status, 0) << "launch " << pid;
+  ASSERT_EQ(race.running.size(), 1u);
+  const pid_t survivor = race.running[0];
+  EXPECT_FALSE(wait_exit(survivor, 500ms).has_value());
   EXPECT_TRUE(warnings().empty()) << warnings().size()
                                   << " warnings, first: " << warnings().front().dump();
 }

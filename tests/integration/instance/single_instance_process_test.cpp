@@ -19,6 +19,7 @@
 #include "instance/posix/socket_transport.hpp"
 #include "instance/single_instance.hpp"
 #include "process.hpp"
+#include "support/test_support.hpp"
 
 namespace nerova::instance::testing {
 namespace {
@@ -29,9 +30,8 @@ using namespace std::chrono_literals;
 class Hosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nerova-instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_dir.path().empty());
+    m_root = m_dir.path().string();
     m_runtime = m_root + "/runtime";
     ::mkdir(m_runtime.c_str(), 0700);
     m_identifier = "test.nerova.instance." + std::to_string(::getpid());
@@ -41,7 +41,6 @@ class Hosts : public ::testing::Test {
 
   void TearDown() override {
     for (pid_t pid : m_children) kill_and_reap(pid);
-    fs::remove_all(m_root);
   }
 
   pid_t launch(std::vector<std::string> extra = {}, std::string cwd = {}, int gate = -1,
@@ -82,6 +81,7 @@ class Hosts : public ::testing::Test {
     }
   }
 
+  nerova::testing::TempDir m_dir;
   std::string m_root;
   std::string m_runtime;
   std::string m_identifier;
@@ -149,35 +149,22 @@ TEST_F(Hosts, ASocketLeftByAKilledInstanceDoesNotBlockTheNextLaunch) {
 
 TEST_F(Hosts, TwentySimultaneousLaunchesLeaveExactlyOneInstance) {
   constexpr int LAUNCHES = 20;
-  int gate[2];
-  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < LAUNCHES; ++i)
-    pids.push_back(launch({"launch " + std::to_string(i)}, {}, gate[0], gate[1]));
-  ::close(gate[0]);
-  ::close(gate[1]);  // all of them go
-
-  std::vector<pid_t> running = pids;
-  int ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (ended < LAUNCHES - 1 && std::chrono::steady_clock::now() < deadline) {
-    std::erase_if(running, [&](pid_t pid) {
-      const auto status = wait_exit(pid, 0ms);
-      if (!status) return false;
-      ++ended;
-      EXPECT_EQ(*status, 0) << "launch " << pid;
-      return true;
-    });
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(running.size(), 1u);
-  EXPECT_EQ(ended, LAUNCHES - 1);
-  EXPECT_TRUE(ready(running[0], 0ms));
+  const Race race = race_launches(
+      LAUNCHES,
+      [&](int i, int gate, int writer) {
+        return launch({"launch " + std::to_string(i)}, {}, gate, writer);
+      },
+      30s);
+  for (const auto& [pid, status] : race.ended) EXPECT_EQ(status, 0) << "launch " << pid;
+  ASSERT_EQ(race.running.size(), 1u);
+  EXPECT_EQ(race.ended.size(), static_cast<std::size_t>(LAUNCHES - 1));
+  const pid_t survivor = race.running[0];
+  EXPECT_TRUE(ready(survivor, 0ms));
   EXPECT_EQ(events("ready").size(), 1u);
   const auto launches = events("launch");
   EXPECT_EQ(launches.size(), static_cast<std::size_t>(LAUNCHES - 1))
       << "every later launch was handed over";
-  for (const auto& e : launches) EXPECT_EQ(e["pid"], running[0]);
+  for (const auto& e : launches) EXPECT_EQ(e["pid"], survivor);
   EXPECT_TRUE(diagnostics().empty()) << diagnostics().size() << " warnings";
 }
 

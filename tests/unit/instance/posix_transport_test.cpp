@@ -14,6 +14,7 @@
 #include "instance/posix/runtime_dir.hpp"
 #include "instance/posix/socket_transport.hpp"
 #include "instance/single_instance.hpp"
+#include "support/test_support.hpp"
 
 namespace nerova::instance {
 namespace {
@@ -24,21 +25,20 @@ using namespace std::string_literals;
 constexpr std::string_view IDENTIFIER = "test.nerova.instance.unit";
 
 // A scratch folder, and XDG_RUNTIME_DIR/TMPDIR pointed into it.
-class ScratchEnv : public testing::Test {
+class ScratchEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nerova-instance-unit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
+    ASSERT_FALSE(m_dir.path().empty());
+    m_root = m_dir.path().string();
     ::setenv("XDG_RUNTIME_DIR", m_root.c_str(), 1);
     ::setenv("TMPDIR", m_root.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
-    fs::remove_all(m_root);
   }
   std::string path(std::string_view name) const { return m_root + "/" + std::string(name); }
+  nerova::testing::TempDir m_dir;
   std::string m_root;
 };
 
