@@ -12,7 +12,9 @@ namespace {
 
 const std::vector<std::string_view> INPUTS = {
     "https://vault.nerova.group/passwords",
-    "https://login.microsoftonline.com/common/oauth2/v2.0/authorize?client_id=00000000-0000-0000-0000-000000000000&response_type=code&redirect_uri=https%3A%2F%2Fvqhzkcmrtnwbalpdfeyx.supabase.co%2Fauth%2Fv1%2Fcallback&scope=openid",
+    "https://login.microsoftonline.com/common/oauth2/v2.0/"
+    "authorize?client_id=00000000-0000-0000-0000-000000000000&response_type=code&redirect_uri="
+    "https%3A%2F%2Fvqhzkcmrtnwbalpdfeyx.supabase.co%2Fauth%2Fv1%2Fcallback&scope=openid",
     "https://vqhzkcmrtnwbalpdfeyx.supabase.co/auth/v1/callback?code=abc",
     "https://vqhzkcmrtnwbalpdfeyx.supabase.co/rest/v1/passwords",
     "https://vault.nerova.group.untrusted.example/",

@@ -90,10 +90,12 @@ class Workload {
     const std::string comment = "timestamp:1700000000\tversion:" + std::string(ANNOUNCED_VERSION) +
                                 "\tfile:" + file.filename().string();
     for (const auto format : {Format::Prehashed, Format::Legacy}) {
-      std::vector<std::string> args = {"minisign", "-S", "-s",
-                                       nerova::testing::test_key("nerova-test", ".key").string(),
-                                       "-m", file.string(), "-x",
-                                       signature_path(mib, format).string(), "-t", comment};
+      std::vector<std::string> args = {
+          "minisign", "-S",
+          "-s",       nerova::testing::test_key("nerova-test", ".key").string(),
+          "-m",       file.string(),
+          "-x",       signature_path(mib, format).string(),
+          "-t",       comment};
       if (format == Format::Legacy) args.emplace_back("-l");
       if (nerova::testing::run_program(args) != 0) return {};
     }

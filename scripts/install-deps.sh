@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ pkg-config git clang-format
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libbrotli-dev brotli
   nlohmann-json3-dev libcurl4-openssl-dev libicu-dev

@@ -1,4 +1,6 @@
-#include "desktop/gtk/gtk_backend.hpp"
 #include "app/startup.hpp"
+#include "desktop/gtk/gtk_backend.hpp"
 
-int main() { nerova::run_vault(nerova::desktop::make_gtk_backend()); }
+int main() {
+  nerova::run_vault(nerova::desktop::make_gtk_backend());
+}

@@ -1,5 +1,4 @@
 #include "app/vault_handlers.hpp"
-
 #include "menu/vault_menu.hpp"
 #include "window/vault_window.hpp"
 
@@ -20,6 +19,8 @@ void lock_vault(const desktop::Window& window) {
   (void)vault->navigate(parse_vault_url());
 }
 
-void quit_vault(const desktop::Window& window) { (void)window.close(); }
+void quit_vault(const desktop::Window& window) {
+  (void)window.close();
+}
 
 }  // namespace nerova

@@ -12,7 +12,8 @@ namespace nerova {
 Result<void> setup_vault_shell(desktop::App& app) {
   auto menu = build_vault_menu(app);
   if (!menu) return std::unexpected(menu.error());
-  if (auto opened = open_vault_window(app, *std::move(menu), handle_menu_event); !opened) return opened;
+  if (auto opened = open_vault_window(app, *std::move(menu), handle_menu_event); !opened)
+    return opened;
   app.state<update::Updater>().hooks.start_task(app);
   return {};
 }
@@ -36,7 +37,8 @@ desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend
                                        StartupHooks hooks) {
   desktop::AppBuilder builder(std::move(backend));
   // First, so that a later launch ends before anything else of it exists.
-  builder.component(std::make_unique<instance::SingleInstanceGuard>(std::move(hooks.second_launch)));
+  builder.component(
+      std::make_unique<instance::SingleInstanceGuard>(std::move(hooks.second_launch)));
   builder.component(std::make_unique<update::UpdaterComponent>(std::move(hooks.updater)));
   builder.manage<update::PendingUpdate>();
   builder.setup(setup_vault_shell);
@@ -46,7 +48,8 @@ desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend
 void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {
   auto context = config::build_context();
   if (!context) fatal(START_APP_STOP, context.error().describe());
-  auto app = make_vault_builder(std::move(backend), std::move(hooks)).build(config::to_shell_config(*std::move(context)));
+  auto app = make_vault_builder(std::move(backend), std::move(hooks))
+                 .build(config::to_shell_config(*std::move(context)));
   if (!app) fatal(START_APP_STOP, app.error().describe());
   app->run(install_pending_on_exit);
 }

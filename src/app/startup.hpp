@@ -2,9 +2,9 @@
 // Start-up: the one place where the program's parts are put together.
 #include <memory>
 
+#include "app/vault_handlers.hpp"
 #include "base/error.hpp"
 #include "desktop/app.hpp"
-#include "app/vault_handlers.hpp"
 #include "instance/single_instance.hpp"
 #include "update/updater.hpp"
 

@@ -11,7 +11,7 @@ enum class Level { Warning, Error };
 
 struct Record {
   Level level;
-  std::string target;   // the emitting component
+  std::string target;  // the emitting component
   std::string message;
 };
 

@@ -15,33 +15,44 @@ namespace nerova {
 
 // One value per error enum, plus the operating system's own error numbers.
 enum class ErrorDomain : std::uint8_t {
-  System,     // errno or GetLastError(), as the system gave it
-  Desktop,    // desktop::DesktopError
-  Config,     // config::ConfigError
-  Http,       // net::HttpError
-  Settings,   // update::SettingsErrorKind
-  Signature,  // update::SignatureErrorKind
-  Update,     // update::UpdateErrorKind
-  Installer,  // update::InstallError
-  Updater,    // update::UpdaterError
-  Frame,      // instance::FrameError
-  RuntimeDir, // instance::RuntimeDirError
+  System,      // errno or GetLastError(), as the system gave it
+  Desktop,     // desktop::DesktopError
+  Config,      // config::ConfigError
+  Http,        // net::HttpError
+  Settings,    // update::SettingsErrorKind
+  Signature,   // update::SignatureErrorKind
+  Update,      // update::UpdateErrorKind
+  Installer,   // update::InstallError
+  Updater,     // update::UpdaterError
+  Frame,       // instance::FrameError
+  RuntimeDir,  // instance::RuntimeDirError
 };
 
 // The name an error's description starts with.
 [[nodiscard]] constexpr std::string_view to_string(ErrorDomain domain) {
   switch (domain) {
-    case ErrorDomain::System: return "system";
-    case ErrorDomain::Desktop: return "desktop";
-    case ErrorDomain::Config: return "config";
-    case ErrorDomain::Http: return "http";
-    case ErrorDomain::Settings: return "update";
-    case ErrorDomain::Signature: return "signature";
-    case ErrorDomain::Update: return "update";
-    case ErrorDomain::Installer: return "installer";
-    case ErrorDomain::Updater: return "updater";
-    case ErrorDomain::Frame: return "instance";
-    case ErrorDomain::RuntimeDir: return "instance";
+    case ErrorDomain::System:
+      return "system";
+    case ErrorDomain::Desktop:
+      return "desktop";
+    case ErrorDomain::Config:
+      return "config";
+    case ErrorDomain::Http:
+      return "http";
+    case ErrorDomain::Settings:
+      return "update";
+    case ErrorDomain::Signature:
+      return "signature";
+    case ErrorDomain::Update:
+      return "update";
+    case ErrorDomain::Installer:
+      return "installer";
+    case ErrorDomain::Updater:
+      return "updater";
+    case ErrorDomain::Frame:
+      return "instance";
+    case ErrorDomain::RuntimeDir:
+      return "instance";
   }
   return "error";
 }

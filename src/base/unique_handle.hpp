@@ -22,11 +22,7 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
 
   [[nodiscard]] T get() const noexcept { return m_value; }
-  T operator->() const noexcept
-    requires std::is_pointer_v<T>
-  {
-    return m_value;
-  }
+  T operator->() const noexcept requires std::is_pointer_v<T> { return m_value; }
   [[nodiscard]] bool valid() const noexcept { return m_value != Invalid; }
   explicit operator bool() const noexcept { return valid(); }
 

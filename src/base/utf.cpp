@@ -78,7 +78,9 @@ std::string sanitize_utf8(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string sanitize_utf8(std::string_view bytes) { return sanitize_utf8(as_bytes(bytes)); }
+std::string sanitize_utf8(std::string_view bytes) {
+  return sanitize_utf8(as_bytes(bytes));
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto s = as_bytes(bytes);

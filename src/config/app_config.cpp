@@ -58,8 +58,8 @@ Result<Context> build_context() {
   return build_context(*icons);
 }
 
-std::optional<std::filesystem::path> fixed_runtime_folder(const PackagingSettings& packaging,
-                                                          const std::filesystem::path& resource_dir) {
+std::optional<std::filesystem::path> fixed_runtime_folder(
+    const PackagingSettings& packaging, const std::filesystem::path& resource_dir) {
   if (packaging.webview_provisioning != WebViewProvisioning::FixedRuntime ||
       !packaging.fixed_runtime_path) {
     return std::nullopt;

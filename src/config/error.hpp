@@ -7,7 +7,6 @@
 
 namespace nerova::config {
 
-
 enum class ConfigError {
   InvalidVersion = 1,  // the compiled-in version text is not a semantic version
   Decompression,       // a stored asset is not a valid Brotli stream
@@ -15,7 +14,9 @@ enum class ConfigError {
   IconDecode,          // the chosen icon image could not be decoded
   IconSize,            // the decoded image does not have the requested size
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(ConfigError) { return ErrorDomain::Config; }
+[[nodiscard]] constexpr ErrorDomain error_domain(ConfigError) {
+  return ErrorDomain::Config;
+}
 
 [[nodiscard]] inline std::unexpected<Error> config_error(ConfigError code, std::string message) {
   return fail(code, std::move(message));

@@ -114,7 +114,9 @@ const nlohmann::json* ShellConfig::settings_of(std::string_view component) const
 
 // --- Window -------------------------------------------------------------------
 
-App Window::app() const { return App(m_core); }
+App Window::app() const {
+  return App(m_core);
+}
 
 namespace {
 Result<void> window_missing(const std::string& label) {
@@ -144,7 +146,9 @@ Result<void> Window::set_focus() const {
 
 // --- App ----------------------------------------------------------------------
 
-const ShellConfig& App::config() const { return m_core->config; }
+const ShellConfig& App::config() const {
+  return m_core->config;
+}
 
 void* App::find_state(const std::type_info& type) const {
   auto it = m_core->state.find(std::type_index(type));
@@ -161,7 +165,9 @@ bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value)
   return m_core->state.emplace(std::type_index(type), std::move(value)).second;
 }
 
-UiLanguage App::ui_language() const { return m_core->backend->ui_language(); }
+UiLanguage App::ui_language() const {
+  return m_core->backend->ui_language();
+}
 
 std::optional<Window> App::get_window(std::string_view label) const {
   if (auto id = m_core->find(label)) return Window(m_core, std::string(label), *id);
@@ -184,9 +190,13 @@ void App::add_resource(std::string name, std::shared_ptr<void> resource) const {
   m_core->resources.emplace_back(std::move(name), std::move(resource));
 }
 
-void App::cleanup_before_exit() const { m_core->cleanup(); }
+void App::cleanup_before_exit() const {
+  m_core->cleanup();
+}
 
-void App::dispatch(std::function<void()> task) const { m_core->backend->dispatch(std::move(task)); }
+void App::dispatch(std::function<void()> task) const {
+  m_core->backend->dispatch(std::move(task));
+}
 
 void App::request_exit(int code) const {
   std::weak_ptr<AppCore> weak = m_core;
@@ -244,9 +254,9 @@ Result<App> AppBuilder::build(ShellConfig config) && {
   for (auto& component : m_components) {
     auto done = component->initialize(app, m_core->config.settings_of(component->name()));
     if (!done) {
-      return fail(DesktopError::ComponentFailed,
-                  "failed to initialize " + std::string(component->name()) + ": " +
-                      done.error().describe());
+      return fail(DesktopError::ComponentFailed, "failed to initialize " +
+                                                     std::string(component->name()) + ": " +
+                                                     done.error().describe());
     }
     m_core->components.push_back(std::move(component));
   }

@@ -25,7 +25,9 @@ enum class DesktopError {
   ComponentFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(DesktopError) { return ErrorDomain::Desktop; }
+[[nodiscard]] constexpr ErrorDomain error_domain(DesktopError) {
+  return ErrorDomain::Desktop;
+}
 
 // How the backend reports back into the shell core (main thread only).
 class BackendListener {

@@ -191,8 +191,8 @@ struct PageScript {
 };
 
 // The scripts every page runs before its own, in registration order.
-[[nodiscard]] std::vector<PageScript> document_created_scripts(
-    const BridgeScriptOptions& bridge, PrototypeFreeze freeze);
+[[nodiscard]] std::vector<PageScript> document_created_scripts(const BridgeScriptOptions& bridge,
+                                                               PrototypeFreeze freeze);
 
 // --- missing-runtime dialog -------------------------------------------------------------------
 

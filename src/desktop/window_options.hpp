@@ -22,7 +22,8 @@ struct NewWindowFeatures {
 };
 
 using NavigationCheck = std::function<bool(const net::Url&)>;
-using NewWindowHandler = std::function<NewWindowResponse(const net::Url&, const NewWindowFeatures&)>;
+using NewWindowHandler =
+    std::function<NewWindowResponse(const net::Url&, const NewWindowFeatures&)>;
 using MenuEventHandler = std::function<void(const Window&, const MenuEvent&)>;
 
 struct WindowOptions {
@@ -45,9 +46,9 @@ struct WindowOptions {
   std::optional<std::string> additional_browser_args;
   std::optional<std::filesystem::path> data_directory;
 
-  NavigationCheck navigation_check;      // empty: everything allowed
-  NewWindowHandler new_window_handler;   // empty: every new window refused
-  MenuEventHandler menu_event_handler;   // called for every menu event of the program
+  NavigationCheck navigation_check;     // empty: everything allowed
+  NewWindowHandler new_window_handler;  // empty: every new window refused
+  MenuEventHandler menu_event_handler;  // called for every menu event of the program
 };
 
 }  // namespace nerova::desktop

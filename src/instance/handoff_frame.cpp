@@ -7,7 +7,6 @@ namespace nerova::instance {
 
 namespace {
 
-
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8)
     out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -94,9 +93,8 @@ Result<FrameReader> parse_frame(std::span<const std::uint8_t> bytes) {
     }
   }
   if (used != bytes.size()) {
-    return fail(
-        FrameError::TooLong,
-        "hand-off frame followed by " + std::to_string(bytes.size() - used) + " more bytes");
+    return fail(FrameError::TooLong, "hand-off frame followed by " +
+                                         std::to_string(bytes.size() - used) + " more bytes");
   }
   return reader;
 }

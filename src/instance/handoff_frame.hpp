@@ -33,7 +33,9 @@ enum class FrameError {
   TooLong,
   Truncated,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(FrameError) { return ErrorDomain::Frame; }
+[[nodiscard]] constexpr ErrorDomain error_domain(FrameError) {
+  return ErrorDomain::Frame;
+}
 
 [[nodiscard]] std::vector<std::uint8_t> encode_frame(std::uint32_t tag,
                                                      std::span<const std::uint8_t> payload);

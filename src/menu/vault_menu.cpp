@@ -45,9 +45,11 @@ desktop::MenuBar vault_menu(MenuLanguage language) {
   const Labels& labels = language == MenuLanguage::Chinese ? CHINESE : ENGLISH;
   desktop::Submenu submenu;
   submenu.title = MENU_TITLE;
-  submenu.entries.emplace_back(desktop::MenuItem{std::string(MENU_ID_LOCK), std::string(labels.lock)});
+  submenu.entries.emplace_back(
+      desktop::MenuItem{std::string(MENU_ID_LOCK), std::string(labels.lock)});
   submenu.entries.emplace_back(desktop::MenuSeparator{});
-  submenu.entries.emplace_back(desktop::MenuItem{std::string(MENU_ID_QUIT), std::string(labels.quit)});
+  submenu.entries.emplace_back(
+      desktop::MenuItem{std::string(MENU_ID_QUIT), std::string(labels.quit)});
   desktop::MenuBar bar;
   bar.submenus.push_back(std::move(submenu));
   return bar;

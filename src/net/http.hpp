@@ -17,7 +17,6 @@
 
 namespace nerova::net {
 
-
 // Redirects followed before the request fails.
 inline constexpr long MAX_REDIRECTS = 10;
 
@@ -33,7 +32,9 @@ enum class HttpError {
   Timeout,          // the overall time-out passed before the response head arrived
   Read,             // the body could not be read to its end (its time-out included)
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(HttpError) { return ErrorDomain::Http; }
+[[nodiscard]] constexpr ErrorDomain error_domain(HttpError) {
+  return ErrorDomain::Http;
+}
 
 [[nodiscard]] std::string_view to_string(HttpError error);
 

@@ -11,8 +11,8 @@
 namespace nerova::net {
 
 enum class UrlError {
-  InvalidUrl,     // the basic URL parser returned failure
-  InvalidHost,    // host parsing (domain, IPv4, IPv6, opaque) failed
+  InvalidUrl,   // the basic URL parser returned failure
+  InvalidHost,  // host parsing (domain, IPv4, IPv6, opaque) failed
   InvalidPort,
   MissingScheme,  // relative input without a usable base
 };
@@ -31,8 +31,12 @@ struct Ipv6Address {
   friend bool operator==(const Ipv6Address&, const Ipv6Address&) = default;
 };
 
-struct Domain { std::string ascii; };
-struct OpaqueHost { std::string text; };
+struct Domain {
+  std::string ascii;
+};
+struct OpaqueHost {
+  std::string text;
+};
 struct EmptyHost {};
 using Host = std::variant<Domain, std::uint32_t, Ipv6Address, OpaqueHost, EmptyHost>;
 

@@ -161,8 +161,8 @@ UrlParser::Step UrlParser::scheme_start_state() {
 }
 
 UrlParser::Step UrlParser::scheme_state() {
-  if (m_c != END && (ascii::is_alphanumeric(static_cast<char>(m_c)) || m_c == '+' ||
-                     m_c == '-' || m_c == '.')) {
+  if (m_c != END &&
+      (ascii::is_alphanumeric(static_cast<char>(m_c)) || m_c == '+' || m_c == '-' || m_c == '.')) {
     m_buffer += ascii::to_lower(static_cast<char>(m_c));
     return Step::Continue;
   }

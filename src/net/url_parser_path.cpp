@@ -31,8 +31,7 @@ bool is_single_dot_segment(std::string_view segment) {
 
 bool is_double_dot_segment(std::string_view segment) {
   return segment == ".." || ascii::equals_ignore_case(segment, ".%2e") ||
-         ascii::equals_ignore_case(segment, "%2e.") ||
-         ascii::equals_ignore_case(segment, "%2e%2e");
+         ascii::equals_ignore_case(segment, "%2e.") || ascii::equals_ignore_case(segment, "%2e%2e");
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ constexpr std::array<std::uint8_t, 256> build_table() {
   return table;
 }
 
-
 }  // namespace
 
 const std::array<std::uint8_t, 256> ENCODE_TABLE = build_table();

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace nerova::update {
 namespace {
 
@@ -183,8 +182,8 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   for (const net::Url& endpoint : m_settings.endpoints) {
     auto url = request_url(endpoint);
     if (!url) return std::unexpected(url.error());
-    auto request = make_request(*url, request_settings, m_settings, "application/json",
-                                m_running.to_string());
+    auto request =
+        make_request(*url, request_settings, m_settings, "application/json", m_running.to_string());
     if (!request) return std::unexpected(request.error());
     auto response = net::http_get(*request);
     if (!response) {
@@ -263,7 +262,7 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   // Plain http is accepted here: the signature, not the transport, vouches
   // for the package.
   auto request = make_request(*url, update.request, update.settings, "application/octet-stream",
-                                update.current_version);
+                              update.current_version);
   if (!request) return std::unexpected(request.error());
   request->on_progress = callbacks.on_chunk;
   auto response = net::http_get(*request);

@@ -37,7 +37,9 @@ enum class UpdateErrorKind {
   DownloadStatus,      // the package download answered with a non-success status
   Signature,           // the package failed verification
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(UpdateErrorKind) { return ErrorDomain::Update; }
+[[nodiscard]] constexpr ErrorDomain error_domain(UpdateErrorKind) {
+  return ErrorDomain::Update;
+}
 
 [[nodiscard]] std::string_view to_string(UpdateErrorKind kind);
 

@@ -62,10 +62,12 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
   return fail(InstallError::FileSystem, "no free folder name in " + parent.string());
 }
 
-Result<void> write_new_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+Result<void> write_new_file(const std::filesystem::path& file,
+                            std::span<const std::uint8_t> bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::noreplace);
   if (!out) return fail(InstallError::FileSystem, "cannot create " + file.string());
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     std::error_code ignored;
@@ -79,18 +81,24 @@ namespace {
 
 std::optional<std::string_view> nsis_argument(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return std::nullopt;
-    case InstallMode::Quiet: return "/S";
-    case InstallMode::Passive: return "/P";
+    case InstallMode::BasicUi:
+      return std::nullopt;
+    case InstallMode::Quiet:
+      return "/S";
+    case InstallMode::Passive:
+      return "/P";
   }
   return std::nullopt;
 }
 
 std::string_view msi_argument(InstallMode mode) {
   switch (mode) {
-    case InstallMode::BasicUi: return "/qb+";
-    case InstallMode::Quiet: return "/quiet";
-    case InstallMode::Passive: return "/passive";
+    case InstallMode::BasicUi:
+      return "/qb+";
+    case InstallMode::Quiet:
+      return "/quiet";
+    case InstallMode::Passive:
+      return "/passive";
   }
   return "/passive";
 }

@@ -23,10 +23,13 @@ enum class InstallError {
   StartFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(InstallError) { return ErrorDomain::Installer; }
+[[nodiscard]] constexpr ErrorDomain error_domain(InstallError) {
+  return ErrorDomain::Installer;
+}
 
 // By the package's first bytes: "MZ" first, then the compound-file signature.
-[[nodiscard]] std::optional<InstallerKind> recognise_installer(std::span<const std::uint8_t> package);
+[[nodiscard]] std::optional<InstallerKind> recognise_installer(
+    std::span<const std::uint8_t> package);
 [[nodiscard]] std::string_view installer_extension(InstallerKind kind);
 
 // "<product>-<version>-updater-" followed by the random part.

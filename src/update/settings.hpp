@@ -44,7 +44,9 @@ enum class SettingsErrorKind {
   InvalidEndpoint,   // an endpoint that does not parse as a URL
   InsecureEndpoint,  // an endpoint that is not https while insecure transport is not allowed
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(SettingsErrorKind) { return ErrorDomain::Settings; }
+[[nodiscard]] constexpr ErrorDomain error_domain(SettingsErrorKind) {
+  return ErrorDomain::Settings;
+}
 
 struct SettingsError {
   SettingsErrorKind kind;

@@ -26,7 +26,9 @@ enum class SignatureErrorKind {
   SignedVersionMismatch,  // the signed version is not the announced one
   SignedVersionMissing,   // no version field, while one is required
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(SignatureErrorKind) { return ErrorDomain::Signature; }
+[[nodiscard]] constexpr ErrorDomain error_domain(SignatureErrorKind) {
+  return ErrorDomain::Signature;
+}
 
 [[nodiscard]] std::string_view to_string(SignatureErrorKind kind);
 

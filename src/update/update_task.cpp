@@ -19,7 +19,9 @@ PendingUpdate::Guard lock_pending(const desktop::App& app) {
   return *std::move(slot);
 }
 
-bool is_parked(const desktop::App& app) { return lock_pending(app)->has_value(); }
+bool is_parked(const desktop::App& app) {
+  return lock_pending(app)->has_value();
+}
 
 }  // namespace
 
@@ -34,8 +36,11 @@ UpdateResult<void> stage_update(const desktop::App& app, const UpdateOptions& op
   const auto& config = app.config();
   auto running = Version::parse(config.version);
   if (!running) {
-    UpdateError error{UpdateErrorKind::Manifest, "the running version does not parse: " + config.version,
-                      {}, 0, std::nullopt};
+    UpdateError error{UpdateErrorKind::Manifest,
+                      "the running version does not parse: " + config.version,
+                      {},
+                      0,
+                      std::nullopt};
     return std::unexpected(std::move(error));
   }
   auto client = UpdateClient::build(app.state<Updater>().settings, options, config.product_name,

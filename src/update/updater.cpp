@@ -11,7 +11,9 @@ namespace nerova::update {
 
 namespace {
 enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered };
-constexpr ErrorDomain error_domain(UpdaterError) { return ErrorDomain::Updater; }
+constexpr ErrorDomain error_domain(UpdaterError) {
+  return ErrorDomain::Updater;
+}
 
 std::optional<std::string> system_root() {
   const char* value = std::getenv("SYSTEMROOT");

@@ -46,7 +46,9 @@ bool is_allowed_navigation(const net::Url& url) {
   return false;
 }
 
-bool opens_in_system_browser(const net::Url& url) { return is_plain_https(url); }
+bool opens_in_system_browser(const net::Url& url) {
+  return is_plain_https(url);
+}
 
 desktop::NewWindowResponse handle_new_window(const net::Url& url,
                                              const desktop::NewWindowFeatures& /*features*/) {

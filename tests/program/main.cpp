@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "base/diagnostics.hpp"
 #include "desktop/gtk/gtk_backend.hpp"
-#include "app/startup.hpp"
 
 namespace {
 
@@ -23,7 +22,8 @@ void install_file_sink(const char* path) {
         {"level", record.level == nerova::diag::Level::Warning ? "warning" : "error"},
         {"target", record.target},
         {"message", record.message}};
-    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text =
+        line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(*mutex);
     std::fwrite(text.data(), 1, text.size(), file);
     std::fflush(file);

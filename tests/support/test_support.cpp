@@ -65,14 +65,17 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 fs::path test_key(std::string_view name, std::string_view extension) {
   return fs::path(NEROVA_FIXTURES_DIR) / "minisign" / (std::string(name) + std::string(extension));
 }
 
-std::string test_pubkey(std::string_view name) { return base64(read_file(test_key(name, ".pub"))); }
+std::string test_pubkey(std::string_view name) {
+  return base64(read_file(test_key(name, ".pub")));
+}
 
 int run_program(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;
@@ -92,9 +95,11 @@ std::string minisign_sign(std::span<const std::uint8_t> package, std::string_vie
   const fs::path file = dir.path() / "package.bin";
   const fs::path signature = dir.path() / "package.bin.minisig";
   write_file(file, package);
-  std::vector<std::string> args = {"minisign", "-S", "-s", test_key(key, ".key").string(),
-                                   "-m", file.string(), "-x", signature.string(),
-                                   "-t", std::string(trusted_comment)};
+  std::vector<std::string> args = {"minisign", "-S",
+                                   "-s",       test_key(key, ".key").string(),
+                                   "-m",       file.string(),
+                                   "-x",       signature.string(),
+                                   "-t",       std::string(trusted_comment)};
   if (format == SignatureFormat::Legacy) args.emplace_back("-l");
   if (run_program(args) != 0) return {};
   return read_file(signature);

@@ -86,8 +86,7 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::start(const ShellContext& context) {
-  if (m_started)
-    return fail(DesktopError::Unsupported, "the backend has already started");
+  if (m_started) return fail(DesktopError::Unsupported, "the backend has already started");
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail(DesktopError::BackendUnavailable, "GTK could not open a display");
@@ -117,11 +116,10 @@ WebKitWebContext* GtkBackend::web_context() {
         webkit_website_data_manager_get_cookie_manager(data_manager.get()),
         below(data_dir.c_str(), "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   } else {
-    data_manager =
-        adopt_object(webkit_website_data_manager_new(nullptr));
+    data_manager = adopt_object(webkit_website_data_manager_new(nullptr));
   }
-  m_web_context = adopt_object(
-      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  m_web_context =
+      adopt_object(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   // Must precede the first web process.
   webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);
   register_shell_scheme(*this, m_web_context.get());

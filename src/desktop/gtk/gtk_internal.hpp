@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/backend.hpp"
 #include "base/gtk/glib_handles.hpp"
+#include "desktop/backend.hpp"
 
 namespace nerova::desktop::gtk {
 

@@ -32,8 +32,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const std::optional<Asset> asset = resolve(path == nullptr ? "" : path);
     if (!asset) return;
     const GBytesPtr bytes(g_bytes_new(asset->bytes.data(), asset->bytes.size()));
-    const auto stream =
-        adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const auto stream = adopt_object(g_memory_input_stream_new_from_bytes(bytes.get()));
     webkit_uri_scheme_request_finish(request, stream.get(),
                                      static_cast<gint64>(asset->bytes.size()),
                                      asset->mime_type.empty() ? nullptr : asset->mime_type.c_str());

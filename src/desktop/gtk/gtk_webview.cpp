@@ -123,8 +123,7 @@ GtkWidget* build_web_view(NativeWindow& window, WebKitWebContext* web_context) {
   const WindowOptions& options = window.options;
   const GObjectPtr<WebKitSettings> settings = settings_for(options);
 
-  const auto content =
-      adopt_object(webkit_user_content_manager_new());
+  const auto content = adopt_object(webkit_user_content_manager_new());
   add_script(content.get(), ipc_channel_script(PageHost::WebKitGtk));
   add_script(content.get(), bridge_script({.host = PageHost::WebKitGtk,
                                            .invoke_key = window.backend->invoke_key(),

@@ -63,7 +63,9 @@ Result<void> HeadlessBackend::set_focus(WindowId id) {
   return {};
 }
 
-void HeadlessBackend::dispatch(std::function<void()> task) { m_queue.push_back(std::move(task)); }
+void HeadlessBackend::dispatch(std::function<void()> task) {
+  m_queue.push_back(std::move(task));
+}
 
 int HeadlessBackend::run(BackendListener& listener) {
   m_listener = &listener;

@@ -49,8 +49,7 @@ std::optional<int> wait_for(int fd, short events, Clock::time_point deadline) {
 
 Result<UniqueFd> listen_at(const std::string& path) {
   const auto address = address_of(path);
-  if (!address)
-    return fail(RuntimeDirError::PathTooLong, path + ": path too long for a socket");
+  if (!address) return fail(RuntimeDirError::PathTooLong, path + ": path too long for a socket");
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail_system(errno, std::string("socket: ") + std::strerror(errno));
   (void)::unlink(path.c_str());

@@ -11,7 +11,6 @@ namespace nerova::instance::posix {
 
 namespace {
 
-
 std::string system_message(int error) {
   return std::strerror(error);
 }

@@ -14,7 +14,9 @@ enum class RuntimeDirError {
   Create,
   PathTooLong,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(RuntimeDirError) { return ErrorDomain::RuntimeDir; }
+[[nodiscard]] constexpr ErrorDomain error_domain(RuntimeDirError) {
+  return ErrorDomain::RuntimeDir;
+}
 
 // Succeeds for a real folder (not a link) owned by this user with no access
 // for group or others.

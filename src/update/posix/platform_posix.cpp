@@ -4,7 +4,9 @@
 
 namespace nerova::update {
 
-Platform this_platform() { return linux_platform(); }
+Platform this_platform() {
+  return linux_platform();
+}
 
 std::optional<std::filesystem::path> current_executable_path() {
   std::error_code error;

@@ -47,9 +47,7 @@ class Listener : public ::testing::Test {
         },
         options);
   }
-  void TearDown() override {
-    m_listener.reset();
-  }
+  void TearDown() override { m_listener.reset(); }
 
   posix::UniqueFd connect() {
     auto fd = posix::connect_to(m_path, 1000ms);

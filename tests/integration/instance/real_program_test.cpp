@@ -52,8 +52,8 @@ class RealProgram : public ::testing::Test {
     ::fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
     Spawn launch;
     launch.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe_fds[1]),
-                 "-screen",       "0",          "1280x800x24",
-                 "-nolisten",     "tcp"};
+                   "-screen",       "0",          "1280x800x24",
+                   "-nolisten",     "tcp"};
     launch.output = m_output;
     m_xvfb = spawn(launch);
     ::close(pipe_fds[1]);
@@ -70,14 +70,14 @@ class RealProgram : public ::testing::Test {
     launch.argv = {PROGRAM};
     launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
     launch.env = {{"DISPLAY", m_display},
-                {"GDK_BACKEND", "x11"},
-                {"NO_AT_BRIDGE", "1"},
-                {"HOME", m_root + "/home"},
-                {"XDG_DATA_HOME", m_root + "/data"},
-                {"XDG_CACHE_HOME", m_root + "/cache"},
-                {"XDG_CONFIG_HOME", m_root + "/config"},
-                {"XDG_RUNTIME_DIR", m_root + "/runtime"},
-                {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
+                  {"GDK_BACKEND", "x11"},
+                  {"NO_AT_BRIDGE", "1"},
+                  {"HOME", m_root + "/home"},
+                  {"XDG_DATA_HOME", m_root + "/data"},
+                  {"XDG_CACHE_HOME", m_root + "/cache"},
+                  {"XDG_CONFIG_HOME", m_root + "/config"},
+                  {"XDG_RUNTIME_DIR", m_root + "/runtime"},
+                  {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
     launch.unset = {"DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
     launch.cwd = m_root;
     launch.gate = gate;

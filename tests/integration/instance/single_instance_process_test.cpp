@@ -49,9 +49,9 @@ class Hosts : public ::testing::Test {
     launch.argv = {self_path(), std::string(HOST_FLAG)};
     launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
     launch.env = {{"XDG_RUNTIME_DIR", m_runtime},
-                {"NEROVA_INSTANCE_ID", m_identifier},
-                {"NEROVA_INSTANCE_LOG", m_root + "/events.jsonl"},
-                {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
+                  {"NEROVA_INSTANCE_ID", m_identifier},
+                  {"NEROVA_INSTANCE_LOG", m_root + "/events.jsonl"},
+                  {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
     launch.cwd = cwd.empty() ? m_root : cwd;
     launch.gate = gate;
     launch.gate_writer = gate_writer;

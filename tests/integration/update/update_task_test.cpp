@@ -1,10 +1,11 @@
 // The background task against the real update server: what it requests,
 // what it parks, and when it stops asking.
+#include "update/update_task.hpp"
+
 #include <thread>
 
 #include "desktop/headless/headless_backend.hpp"
 #include "update/pending_update.hpp"
-#include "update/update_task.hpp"
 #include "update/updater.hpp"
 #include "update_fixture.hpp"
 
@@ -21,10 +22,10 @@ class UpdateTask : public UpdateIntegration {
     desktop::ShellConfig config;
     config.product_name = "Nerova Vault";
     config.version = "0.1.0";
-    config.component_settings.emplace(
-        "updater", json{{"endpoints", {server().https_url("/manifest.json")}},
-                        {"pubkey", testing::test_pubkey()},
-                        {"requireSignedVersion", true}});
+    config.component_settings.emplace("updater",
+                                      json{{"endpoints", {server().https_url("/manifest.json")}},
+                                           {"pubkey", testing::test_pubkey()},
+                                           {"requireSignedVersion", true}});
     desktop::AppBuilder builder(std::make_unique<desktop::HeadlessBackend>(
         std::make_shared<desktop::HeadlessBackend::Record>()));
     builder.component(std::make_unique<UpdaterComponent>());
@@ -41,8 +42,9 @@ class UpdateTask : public UpdateIntegration {
     const std::string signature =
         testing::minisign_sign(signed_bytes, "version:" + std::string(version));
     ASSERT_FALSE(signature.empty());
-    server().set_routes({{"/manifest.json", json_route(manifest(version, testing::base64(signature)))},
-                         {"/pkg", Route{200, "", file, {}, 0, 0}}});
+    server().set_routes(
+        {{"/manifest.json", json_route(manifest(version, testing::base64(signature)))},
+         {"/pkg", Route{200, "", file, {}, 0, 0}}});
   }
 
   std::optional<std::string> parked_version() {

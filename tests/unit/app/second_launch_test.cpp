@@ -1,8 +1,7 @@
 // What the running program does for a later launch, on the in-memory shell.
-#include "app/vault_handlers.hpp"
-
 #include <gtest/gtest.h>
 
+#include "app/vault_handlers.hpp"
 #include "desktop/headless/headless_backend.hpp"
 #include "net/url.hpp"
 

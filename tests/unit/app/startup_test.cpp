@@ -38,7 +38,8 @@ desktop::ShellConfig shell_config(nlohmann::json updater = production_updater_se
   config.version = "0.1.0";
   // Each program of these tests is its own single instance.
   static int programs = 0;
-  config.identifier = "group.nerova.vault.unit-" + std::to_string(::getpid()) + "-" + std::to_string(++programs);
+  config.identifier =
+      "group.nerova.vault.unit-" + std::to_string(::getpid()) + "-" + std::to_string(++programs);
   config.component_settings.emplace("updater", std::move(updater));
   return config;
 }
@@ -105,7 +106,8 @@ TEST(Startup, ReadyOpensTheVaultWindowWithEveryOption) {
   ASSERT_TRUE(options.menu.has_value());
   EXPECT_EQ(options.menu->submenus.at(0).title, "Nerova Vault");
   EXPECT_TRUE(options.navigation_check && options.new_window_handler && options.menu_event_handler);
-  EXPECT_EQ(h.vault().navigations, std::vector<std::string>{"https://vault.nerova.group/passwords"});
+  EXPECT_EQ(h.vault().navigations,
+            std::vector<std::string>{"https://vault.nerova.group/passwords"});
   EXPECT_TRUE(h.app->get_window("vault").has_value());
   EXPECT_EQ(h.update_tasks_started, 1);
 }
@@ -176,11 +178,12 @@ TEST(MenuCommands, LockReloadsTheVaultUrlAndQuitClosesTheWindow) {
   const auto id = h.vault_id();
   h.backend->user_chooses_menu_item(id, "lock");
   h.backend->user_chooses_menu_item(id, "lock");
-  h.backend->user_chooses_menu_item(id, "LOCK");   // identifiers are exact
+  h.backend->user_chooses_menu_item(id, "LOCK");  // identifiers are exact
   h.backend->user_chooses_menu_item(id, "other");
   EXPECT_EQ(h.run(), HeadlessBackend::IDLE);
   EXPECT_EQ(h.vault().navigations.size(), 3u);
-  for (const auto& href : h.vault().navigations) EXPECT_EQ(href, "https://vault.nerova.group/passwords");
+  for (const auto& href : h.vault().navigations)
+    EXPECT_EQ(href, "https://vault.nerova.group/passwords");
   EXPECT_TRUE(h.parked()) << "lock never touches the pending update";
 
   h.backend->user_chooses_menu_item(id, "quit");
@@ -193,8 +196,8 @@ TEST(Startup, RejectedUpdaterSettingsFailTheBuild) {
   auto settings = production_updater_settings();
   settings["endpoints"] = {"http://vault.nerova.group/nerova-vault-linux.json"};
   auto record = std::make_shared<HeadlessBackend::Record>();
-  auto built = make_vault_builder(std::make_unique<HeadlessBackend>(record))
-                   .build(shell_config(settings));
+  auto built =
+      make_vault_builder(std::make_unique<HeadlessBackend>(record)).build(shell_config(settings));
   ASSERT_FALSE(built.has_value());
   EXPECT_NE(built.error().describe().find(
                 "The configured updater endpoint must use a secure protocol like `https`."),
@@ -210,7 +213,8 @@ TEST(StartupDeathTest, ASetupFailureStopsBeforeAnythingIsLeftHalfStarted) {
 }
 
 TEST(AppState, ATypeIsRegisteredOnce) {
-  desktop::AppBuilder builder(std::make_unique<HeadlessBackend>(std::make_shared<HeadlessBackend::Record>()));
+  desktop::AppBuilder builder(
+      std::make_unique<HeadlessBackend>(std::make_shared<HeadlessBackend::Record>()));
   EXPECT_TRUE(builder.manage<int>(1));
   EXPECT_FALSE(builder.manage<int>(2));
   auto app = std::move(builder).build(shell_config());

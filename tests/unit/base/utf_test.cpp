@@ -15,17 +15,17 @@ struct Utf8Case {
 TEST(SanitizeUtf8, ReplacesEachMaximalInvalidSubpart) {
   const Utf8Case cases[] = {
       {"plain ascii", "plain ascii"},
-      {"\xE9\x94\x81", "\xE9\x94\x81"},                           // valid 3-byte
-      {"\xF0\x9F\x94\x92", "\xF0\x9F\x94\x92"},                   // valid 4-byte
-      {"a\xFFz", "a" + FFFD + "z"},                               // never valid byte
-      {"\xC0\xAF", FFFD + FFFD},                                  // overlong lead
-      {"\xE0\x80\x80", FFFD + FFFD + FFFD},                       // overlong 3-byte
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},                       // encoded surrogate
-      {"\xE9\x94", FFFD},                                         // truncated at end
-      {"\xE9\x94z", FFFD + "z"},                                  // truncated before ascii
-      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},            // above U+10FFFF
-      {"\x80\x80", FFFD + FFFD},                                  // lone continuations
-      {std::string("a\0b", 3), std::string("a\0b", 3)},           // NUL is valid
+      {"\xE9\x94\x81", "\xE9\x94\x81"},                  // valid 3-byte
+      {"\xF0\x9F\x94\x92", "\xF0\x9F\x94\x92"},          // valid 4-byte
+      {"a\xFFz", "a" + FFFD + "z"},                      // never valid byte
+      {"\xC0\xAF", FFFD + FFFD},                         // overlong lead
+      {"\xE0\x80\x80", FFFD + FFFD + FFFD},              // overlong 3-byte
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},              // encoded surrogate
+      {"\xE9\x94", FFFD},                                // truncated at end
+      {"\xE9\x94z", FFFD + "z"},                         // truncated before ascii
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},   // above U+10FFFF
+      {"\x80\x80", FFFD + FFFD},                         // lone continuations
+      {std::string("a\0b", 3), std::string("a\0b", 3)},  // NUL is valid
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_utf8(c.input), c.expected) << "input bytes: " << c.input.size();

@@ -1,4 +1,3 @@
-#include "support/test_support.hpp"
 #include "config/icon.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "config/embedded.hpp"
 #include "config/error.hpp"
 #include "config/ico.hpp"
+#include "support/test_support.hpp"
 
 namespace nerova::config {
 namespace {

@@ -1,4 +1,3 @@
-#include "support/test_support.hpp"
 #include "desktop/webview_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <functional>
 
 #include "base/diagnostics.hpp"
+#include "support/test_support.hpp"
 #include "window/vault_window.hpp"
 
 namespace nerova::desktop {

@@ -28,7 +28,7 @@ TEST(MenuLanguage, LanguageNamesByTheFirstName) {
       {{"zh"}, MenuLanguage::Chinese},
       {{"ZH_cn"}, MenuLanguage::Chinese},
       {{"en_US.UTF-8", "zh_CN"}, MenuLanguage::English},  // only the first counts
-      {{"zha"}, MenuLanguage::English},                    // Zhuang, not Chinese
+      {{"zha"}, MenuLanguage::English},                   // Zhuang, not Chinese
       {{"C"}, MenuLanguage::English},
       {{}, MenuLanguage::English},
   };

@@ -8,8 +8,8 @@
 
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
-#include "update/updater.hpp"
 #include "update/settings.hpp"
+#include "update/updater.hpp"
 
 namespace nerova::update {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 const Bytes COMPOUND = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00};
 
 TEST(Installer, KindByTheFirstBytesMzFirst) {
@@ -49,8 +51,10 @@ TEST(Installer, FolderAndFileNames) {
 }
 
 TEST(Installer, CommandLinesForEveryKindAndMode) {
-  const fs::path exe = "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.exe";
-  const fs::path msi = "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.msi";
+  const fs::path exe =
+      "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.exe";
+  const fs::path msi =
+      "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.msi";
   const std::optional<std::string> root = "C:\\Windows";
   struct Case {
     InstallerKind kind;
@@ -65,16 +69,28 @@ TEST(Installer, CommandLinesForEveryKindAndMode) {
       {InstallerKind::Nsis, InstallMode::Quiet, {}, root, exe.string(), "/S /UPDATE"},
       {InstallerKind::Nsis, InstallMode::BasicUi, {}, root, exe.string(), "/UPDATE"},
       {InstallerKind::Nsis, InstallMode::Passive, {"/D=X"}, root, exe.string(), "/P /UPDATE /D=X"},
-      {InstallerKind::Msi, InstallMode::Passive, {}, root, "C:\\Windows\\System32\\msiexec.exe",
+      {InstallerKind::Msi,
+       InstallMode::Passive,
+       {},
+       root,
+       "C:\\Windows\\System32\\msiexec.exe",
        "/i \"" + msi.string() + "\" /passive /promptrestart"},
-      {InstallerKind::Msi, InstallMode::Quiet, {}, root, "C:\\Windows\\System32\\msiexec.exe",
+      {InstallerKind::Msi,
+       InstallMode::Quiet,
+       {},
+       root,
+       "C:\\Windows\\System32\\msiexec.exe",
        "/i \"" + msi.string() + "\" /quiet /promptrestart"},
-      {InstallerKind::Msi, InstallMode::BasicUi, {"A=1", "B"}, std::nullopt, "msiexec.exe",
+      {InstallerKind::Msi,
+       InstallMode::BasicUi,
+       {"A=1", "B"},
+       std::nullopt,
+       "msiexec.exe",
        "/i \"" + msi.string() + "\" /qb+ /promptrestart A=1 B"},
   };
   for (const auto& c : cases) {
-    const auto command =
-        installer_command(c.kind, c.mode, c.args, c.kind == InstallerKind::Nsis ? exe : msi, c.system_root);
+    const auto command = installer_command(
+        c.kind, c.mode, c.args, c.kind == InstallerKind::Nsis ? exe : msi, c.system_root);
     EXPECT_EQ(command.program, c.program);
     EXPECT_EQ(command.parameters, c.parameters);
   }
@@ -94,7 +110,8 @@ TEST(Installer, FoldersAreNewAndFilesAreNeverOverwritten) {
   EXPECT_FALSE(write_new_file(file, bytes("MZ second")).has_value());
   EXPECT_EQ(testing::read_file(file), "MZ first");
 
-  auto stuck = create_update_folder(dir.path(), "Nerova Vault-0.2.0-updater-", [] { return "AAAAAA"; });
+  auto stuck =
+      create_update_folder(dir.path(), "Nerova Vault-0.2.0-updater-", [] { return "AAAAAA"; });
   EXPECT_FALSE(stuck.has_value()) << "a taken name is never reused";
 }
 
@@ -113,7 +130,8 @@ class InstallUpdate : public ::testing::Test {
     auto app = std::move(builder).build(desktop::ShellConfig{});
     ASSERT_TRUE(app.has_value());
     m_app = *app;
-    m_app->add_resource("probe", std::shared_ptr<void>(nullptr, [this](void*) { m_cleaned = true; }));
+    m_app->add_resource("probe",
+                        std::shared_ptr<void>(nullptr, [this](void*) { m_cleaned = true; }));
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
 
@@ -129,7 +147,8 @@ class InstallUpdate : public ::testing::Test {
 
   std::vector<fs::path> entries() {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(m_tmp.path())) found.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(m_tmp.path()))
+      found.push_back(entry.path());
     return found;
   }
 
@@ -150,7 +169,8 @@ TEST_F(InstallUpdate, AVerifiedInstallerIsWrittenAndAFailedStartLeavesOnlyTheFol
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(fs::is_directory(left[0]));
   EXPECT_TRUE(left[0].filename().string().starts_with("Nerova Vault-0.2.0-updater-"));
-  EXPECT_EQ(left[0].filename().string().size(), std::string("Nerova Vault-0.2.0-updater-").size() + 6);
+  EXPECT_EQ(left[0].filename().string().size(),
+            std::string("Nerova Vault-0.2.0-updater-").size() + 6);
 }
 
 TEST_F(InstallUpdate, AlteredOrUnknownPackagesWriteNothing) {

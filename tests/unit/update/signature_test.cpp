@@ -66,7 +66,8 @@ class SignatureTest : public ::testing::Test {
   std::string sign(std::string_view trusted_comment, Format format = Format::Prehashed,
                    std::string_view key = "nerova-test",
                    const std::vector<std::uint8_t>* package = nullptr) {
-    std::string file = testing::minisign_sign(package ? *package : m_package, trusted_comment, format, key);
+    std::string file =
+        testing::minisign_sign(package ? *package : m_package, trusted_comment, format, key);
     EXPECT_FALSE(file.empty()) << "minisign -S failed; is the minisign package installed?";
     return file;
   }
@@ -243,7 +244,8 @@ TEST_F(SignatureTest, MalformedSignatureTextHasItsOwnError) {
       {"signature line not base64", with(1, lines[1] + "!"), Kind::MalformedSignature},
       {"signature line 73 bytes", with(1, testing::base64(signature_bytes.substr(0, 73))),
        Kind::MalformedSignature},
-      {"signature line 75 bytes", with(1, testing::base64(signature_bytes + "x")), Kind::MalformedSignature},
+      {"signature line 75 bytes", with(1, testing::base64(signature_bytes + "x")),
+       Kind::MalformedSignature},
       {"prefix without space", with(2, "trusted comment:" + lines[2].substr(17)),
        Kind::MalformedSignature},
       {"prefix capitalised", with(2, "T" + lines[2].substr(1)), Kind::MalformedSignature},
@@ -263,7 +265,9 @@ TEST_F(SignatureTest, PublicKeyErrorsComeFirstAndHaveTheirOwnKind) {
   const std::string pub = testing::read_file(KEYS / "nerova-test.pub");
   const auto key_lines = lines_of(pub);
   const std::string key_bytes = testing::unbase64(key_lines[1]);
-  const auto with_key = [&](std::string line) { return testing::base64(key_lines[0] + "\n" + line + "\n"); };
+  const auto with_key = [&](std::string line) {
+    return testing::base64(key_lines[0] + "\n" + line + "\n");
+  };
   struct Case {
     std::string_view name;
     std::string pubkey;
@@ -271,16 +275,19 @@ TEST_F(SignatureTest, PublicKeyErrorsComeFirstAndHaveTheirOwnKind) {
   };
   const Case cases[] = {
       {"as shipped", testing::base64(pub), std::nullopt},
-      {"CRLF and no final line feed", testing::base64(key_lines[0] + "\r\n" + key_lines[1]), std::nullopt},
+      {"CRLF and no final line feed", testing::base64(key_lines[0] + "\r\n" + key_lines[1]),
+       std::nullopt},
       {"ED key", with_key(testing::base64("ED" + key_bytes.substr(2))), std::nullopt},
-      {"padding missing", testing::base64(pub).substr(0, testing::base64(pub).find('=')), Kind::Base64},
+      {"padding missing", testing::base64(pub).substr(0, testing::base64(pub).find('=')),
+       Kind::Base64},
       {"trailing line feed", testing::base64(pub) + "\n", Kind::Base64},
       {"empty", "", Kind::MalformedKey},
       {"not UTF-8", testing::base64("\xc3\x28\n" + key_lines[1]), Kind::Undecodable},
       {"no line feed", testing::base64(key_lines[1]), Kind::MalformedKey},
       {"key line 41 bytes", with_key(testing::base64(key_bytes.substr(0, 41))), Kind::MalformedKey},
       {"key line not base64", with_key(key_lines[1] + "*"), Kind::MalformedKey},
-      {"algorithm Ex", with_key(testing::base64("Ex" + key_bytes.substr(2))), Kind::UnsupportedAlgorithm},
+      {"algorithm Ex", with_key(testing::base64("Ex" + key_bytes.substr(2))),
+       Kind::UnsupportedAlgorithm},
   };
   const std::string signature = testing::base64(sign(VERSIONED));
   for (const auto& c : cases) {

@@ -88,8 +88,9 @@ TEST(NavigationPolicy, ClassicBypassShapes) {
       {"https://evil.vqhzkcmrtnwbalpdfeyx.supabase.co/auth/v1/", false},
       // Case and IDN forms that parse to a trusted host are that host.
       {"https://VAULT.Nerova.GROUP/passwords", true},
-      {"https://\xEF\xBD\x96\xEF\xBD\x81\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x94.nerova.group/", true},  // fullwidth
-      {"https://vault.nerova.gro\xD1\x83p/", false},  // Cyrillic look-alike
+      {"https://\xEF\xBD\x96\xEF\xBD\x81\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x94.nerova.group/",
+       true},                                            // fullwidth
+      {"https://vault.nerova.gro\xD1\x83p/", false},     // Cyrillic look-alike
       {"https://vault\xE3\x80\x82nerova.group/", true},  // ideographic full stop
       {"https://xn--vault-abc.nerova.group/", false},
       // IP literals never match.

@@ -6,41 +6,44 @@
 // How: under the Itanium C++ ABI (which mingw g++ follows for classes) a pointer to a virtual
 // member function stores 1 + the byte offset of its slot. Only g++ promises that layout, which is
 // enough for a test that only ever runs on our mingw builds.
-#include "webview2_abi.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+
+#include "webview2_abi.hpp"
 
 using namespace nerova::desktop::win32::wv2;
 
 namespace {
 
 struct SlotRow {
-    const char* interface_name;
-    const char* method;
-    long declared;
-    long actual;
+  const char* interface_name;
+  const char* method;
+  long declared;
+  long actual;
 };
 
 template <class MemberFunction>
-long slot_of(MemberFunction member)
-{
-    struct Representation {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    };
-    static_assert(sizeof(MemberFunction) == sizeof(Representation), "unexpected member pointer layout");
-    Representation raw{};
-    std::memcpy(&raw, &member, sizeof(raw));
-    if ((raw.pointer & 1) == 0 || raw.adjustment != 0) {
-        return -1;  // not a virtual function of a single-inheritance interface
-    }
-    return static_cast<long>((raw.pointer - 1) / sizeof(void*));
+long slot_of(MemberFunction member) {
+  struct Representation {
+    std::uintptr_t pointer;
+    std::ptrdiff_t adjustment;
+  };
+  static_assert(sizeof(MemberFunction) == sizeof(Representation),
+                "unexpected member pointer layout");
+  Representation raw{};
+  std::memcpy(&raw, &member, sizeof(raw));
+  if ((raw.pointer & 1) == 0 || raw.adjustment != 0) {
+    return -1;  // not a virtual function of a single-inheritance interface
+  }
+  return static_cast<long>((raw.pointer - 1) / sizeof(void*));
 }
 
-#define SLOT(Interface, Method, Number) SlotRow{#Interface, #Method, Number, slot_of(&Interface::Method)}
+#define SLOT(Interface, Method, Number)                      \
+  SlotRow {                                                  \
+#Interface, #Method, Number, slot_of(&Interface::Method) \
+  }
 
 const SlotRow SLOTS[] = {
     SLOT(ICoreWebView2Environment, CreateCoreWebView2Controller, 3),
@@ -327,23 +330,34 @@ const SlotRow SLOTS[] = {
 #undef SLOT
 
 struct IidRow {
-    const char* interface_name;
-    const IID& iid;
-    const wchar_t* registry_form;
+  const char* interface_name;
+  const IID& iid;
+  const wchar_t* registry_form;
 };
 
 const IidRow IIDS[] = {
-    {"ICoreWebView2Environment", iid_of<ICoreWebView2Environment>, L"{B96D755E-0319-4E92-A296-23436F46A1FC}"},
-    {"ICoreWebView2EnvironmentOptions", iid_of<ICoreWebView2EnvironmentOptions>, L"{2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5}"},
-    {"ICoreWebView2EnvironmentOptions2", iid_of<ICoreWebView2EnvironmentOptions2>, L"{FF85C98A-1BA7-4A6B-90C8-2B752C89E9E2}"},
-    {"ICoreWebView2EnvironmentOptions3", iid_of<ICoreWebView2EnvironmentOptions3>, L"{4A5C436E-A9E3-4A2E-89C3-910D3513F5CC}"},
-    {"ICoreWebView2EnvironmentOptions4", iid_of<ICoreWebView2EnvironmentOptions4>, L"{AC52D13F-0D38-475A-9DCA-876580D6793E}"},
-    {"ICoreWebView2EnvironmentOptions5", iid_of<ICoreWebView2EnvironmentOptions5>, L"{0AE35D64-C47F-4464-814E-259C345D1501}"},
-    {"ICoreWebView2EnvironmentOptions6", iid_of<ICoreWebView2EnvironmentOptions6>, L"{57D29CC3-C84F-42A0-B0E2-EFFBD5E179DE}"},
-    {"ICoreWebView2EnvironmentOptions7", iid_of<ICoreWebView2EnvironmentOptions7>, L"{C48D539F-E39F-441C-AE68-1F66E570BDC5}"},
-    {"ICoreWebView2EnvironmentOptions8", iid_of<ICoreWebView2EnvironmentOptions8>, L"{7C7ECF51-E918-5CAF-853C-E9A2BCC27775}"},
-    {"ICoreWebView2CustomSchemeRegistration", iid_of<ICoreWebView2CustomSchemeRegistration>, L"{D60AC92C-37A6-4B26-A39E-95CFE59047BB}"},
-    {"ICoreWebView2Controller", iid_of<ICoreWebView2Controller>, L"{4D00C0D1-9434-4EB6-8078-8697A560334F}"},
+    {"ICoreWebView2Environment", iid_of<ICoreWebView2Environment>,
+     L"{B96D755E-0319-4E92-A296-23436F46A1FC}"},
+    {"ICoreWebView2EnvironmentOptions", iid_of<ICoreWebView2EnvironmentOptions>,
+     L"{2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5}"},
+    {"ICoreWebView2EnvironmentOptions2", iid_of<ICoreWebView2EnvironmentOptions2>,
+     L"{FF85C98A-1BA7-4A6B-90C8-2B752C89E9E2}"},
+    {"ICoreWebView2EnvironmentOptions3", iid_of<ICoreWebView2EnvironmentOptions3>,
+     L"{4A5C436E-A9E3-4A2E-89C3-910D3513F5CC}"},
+    {"ICoreWebView2EnvironmentOptions4", iid_of<ICoreWebView2EnvironmentOptions4>,
+     L"{AC52D13F-0D38-475A-9DCA-876580D6793E}"},
+    {"ICoreWebView2EnvironmentOptions5", iid_of<ICoreWebView2EnvironmentOptions5>,
+     L"{0AE35D64-C47F-4464-814E-259C345D1501}"},
+    {"ICoreWebView2EnvironmentOptions6", iid_of<ICoreWebView2EnvironmentOptions6>,
+     L"{57D29CC3-C84F-42A0-B0E2-EFFBD5E179DE}"},
+    {"ICoreWebView2EnvironmentOptions7", iid_of<ICoreWebView2EnvironmentOptions7>,
+     L"{C48D539F-E39F-441C-AE68-1F66E570BDC5}"},
+    {"ICoreWebView2EnvironmentOptions8", iid_of<ICoreWebView2EnvironmentOptions8>,
+     L"{7C7ECF51-E918-5CAF-853C-E9A2BCC27775}"},
+    {"ICoreWebView2CustomSchemeRegistration", iid_of<ICoreWebView2CustomSchemeRegistration>,
+     L"{D60AC92C-37A6-4B26-A39E-95CFE59047BB}"},
+    {"ICoreWebView2Controller", iid_of<ICoreWebView2Controller>,
+     L"{4D00C0D1-9434-4EB6-8078-8697A560334F}"},
     {"ICoreWebView2", iid_of<ICoreWebView2>, L"{76ECEACB-0462-4D94-AC83-423A6793775E}"},
     {"ICoreWebView2_2", iid_of<ICoreWebView2_2>, L"{9E8F0CF8-E670-4B5E-B2BC-73E061E3184C}"},
     {"ICoreWebView2_3", iid_of<ICoreWebView2_3>, L"{A0D6DF20-3B92-416D-AA0C-437A9C727857}"},
@@ -355,57 +369,97 @@ const IidRow IIDS[] = {
     {"ICoreWebView2_9", iid_of<ICoreWebView2_9>, L"{4D7B2EAB-9FDC-468D-B998-A9260B5ED651}"},
     {"ICoreWebView2_10", iid_of<ICoreWebView2_10>, L"{B1690564-6F5A-4983-8E48-31D1143FECDB}"},
     {"ICoreWebView2_11", iid_of<ICoreWebView2_11>, L"{0BE78E56-C193-4051-B943-23B460C08BDB}"},
-    {"ICoreWebView2Settings", iid_of<ICoreWebView2Settings>, L"{E562E4F0-D7FA-43AC-8D71-C05150499F00}"},
-    {"ICoreWebView2Settings2", iid_of<ICoreWebView2Settings2>, L"{EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A}"},
-    {"ICoreWebView2Settings3", iid_of<ICoreWebView2Settings3>, L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}"},
-    {"ICoreWebView2Settings4", iid_of<ICoreWebView2Settings4>, L"{CB56846C-4168-4D53-B04F-03B6D6796FF2}"},
-    {"ICoreWebView2Settings5", iid_of<ICoreWebView2Settings5>, L"{183E7052-1D03-43A0-AB99-98E043B66B39}"},
-    {"ICoreWebView2Settings6", iid_of<ICoreWebView2Settings6>, L"{11CB3ACD-9BC8-43B8-83BF-F40753714F87}"},
-    {"ICoreWebView2Settings7", iid_of<ICoreWebView2Settings7>, L"{488DC902-35EF-42D2-BC7D-94B65C4BC49C}"},
-    {"ICoreWebView2Settings8", iid_of<ICoreWebView2Settings8>, L"{9E6B0E8F-86AD-4E81-8147-A9B5EDB68650}"},
-    {"ICoreWebView2Settings9", iid_of<ICoreWebView2Settings9>, L"{0528A73B-E92D-49F4-927A-E547DDDAA37D}"},
-    {"ICoreWebView2NavigationStartingEventArgs", iid_of<ICoreWebView2NavigationStartingEventArgs>, L"{5B495469-E119-438A-9B18-7604F25F2E49}"},
-    {"ICoreWebView2NewWindowRequestedEventArgs", iid_of<ICoreWebView2NewWindowRequestedEventArgs>, L"{34ACB11C-FC37-4418-9132-F9C21D1EAFB9}"},
-    {"ICoreWebView2WebMessageReceivedEventArgs", iid_of<ICoreWebView2WebMessageReceivedEventArgs>, L"{0F99A40C-E962-4207-9E92-E3D542EFF849}"},
-    {"ICoreWebView2WebResourceRequestedEventArgs", iid_of<ICoreWebView2WebResourceRequestedEventArgs>, L"{453E667F-12C7-49D4-BE6D-DDBE7956F57A}"},
-    {"ICoreWebView2Deferral", iid_of<ICoreWebView2Deferral>, L"{C10E7F7B-B585-46F0-A623-8BEFBF3E4EE0}"},
-    {"ICoreWebView2ContextMenuRequestedEventArgs", iid_of<ICoreWebView2ContextMenuRequestedEventArgs>, L"{A1D309EE-C03F-11EB-8529-0242AC130003}"},
-    {"ICoreWebView2ContextMenuItemCollection", iid_of<ICoreWebView2ContextMenuItemCollection>, L"{F562A2F5-C415-45CF-B909-D4B7C1E276D3}"},
-    {"ICoreWebView2ContextMenuItem", iid_of<ICoreWebView2ContextMenuItem>, L"{7AED49E3-A93F-497A-811C-749C6B6B6C65}"},
-    {"ICoreWebView2WebResourceRequest", iid_of<ICoreWebView2WebResourceRequest>, L"{97055CD4-512C-4264-8B5F-E3F446CEA6A5}"},
-    {"ICoreWebView2WebResourceResponse", iid_of<ICoreWebView2WebResourceResponse>, L"{AAFCC94F-FA27-48FD-97DF-830EF75AAEC9}"},
-    {"ICoreWebView2HttpRequestHeaders", iid_of<ICoreWebView2HttpRequestHeaders>, L"{E86CAC0E-5523-465C-B536-8FB9FC8C8C60}"},
-    {"ICoreWebView2HttpResponseHeaders", iid_of<ICoreWebView2HttpResponseHeaders>, L"{03C5FF5A-9B45-4A88-881C-89A9F328619C}"},
-    {"ICoreWebView2HttpHeadersCollectionIterator", iid_of<ICoreWebView2HttpHeadersCollectionIterator>, L"{0702FC30-F43B-47BB-AB52-A42CB552AD9F}"},
-    {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", iid_of<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>, L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}"},
-    {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler", iid_of<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>, L"{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}"},
-    {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler", iid_of<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>, L"{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}"},
-    {"ICoreWebView2NavigationStartingEventHandler", iid_of<ICoreWebView2NavigationStartingEventHandler>, L"{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}"},
-    {"ICoreWebView2NewWindowRequestedEventHandler", iid_of<ICoreWebView2NewWindowRequestedEventHandler>, L"{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}"},
-    {"ICoreWebView2WebMessageReceivedEventHandler", iid_of<ICoreWebView2WebMessageReceivedEventHandler>, L"{57213F19-00E6-49FA-8E07-898EA01ECBD2}"},
-    {"ICoreWebView2WebResourceRequestedEventHandler", iid_of<ICoreWebView2WebResourceRequestedEventHandler>, L"{AB00B74C-15F1-4646-80E8-E76341D25D71}"},
-    {"ICoreWebView2ContextMenuRequestedEventHandler", iid_of<ICoreWebView2ContextMenuRequestedEventHandler>, L"{04D3FE1D-AB87-42FB-A898-DA241D35B63C}"},
+    {"ICoreWebView2Settings", iid_of<ICoreWebView2Settings>,
+     L"{E562E4F0-D7FA-43AC-8D71-C05150499F00}"},
+    {"ICoreWebView2Settings2", iid_of<ICoreWebView2Settings2>,
+     L"{EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A}"},
+    {"ICoreWebView2Settings3", iid_of<ICoreWebView2Settings3>,
+     L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}"},
+    {"ICoreWebView2Settings4", iid_of<ICoreWebView2Settings4>,
+     L"{CB56846C-4168-4D53-B04F-03B6D6796FF2}"},
+    {"ICoreWebView2Settings5", iid_of<ICoreWebView2Settings5>,
+     L"{183E7052-1D03-43A0-AB99-98E043B66B39}"},
+    {"ICoreWebView2Settings6", iid_of<ICoreWebView2Settings6>,
+     L"{11CB3ACD-9BC8-43B8-83BF-F40753714F87}"},
+    {"ICoreWebView2Settings7", iid_of<ICoreWebView2Settings7>,
+     L"{488DC902-35EF-42D2-BC7D-94B65C4BC49C}"},
+    {"ICoreWebView2Settings8", iid_of<ICoreWebView2Settings8>,
+     L"{9E6B0E8F-86AD-4E81-8147-A9B5EDB68650}"},
+    {"ICoreWebView2Settings9", iid_of<ICoreWebView2Settings9>,
+     L"{0528A73B-E92D-49F4-927A-E547DDDAA37D}"},
+    {"ICoreWebView2NavigationStartingEventArgs", iid_of<ICoreWebView2NavigationStartingEventArgs>,
+     L"{5B495469-E119-438A-9B18-7604F25F2E49}"},
+    {"ICoreWebView2NewWindowRequestedEventArgs", iid_of<ICoreWebView2NewWindowRequestedEventArgs>,
+     L"{34ACB11C-FC37-4418-9132-F9C21D1EAFB9}"},
+    {"ICoreWebView2WebMessageReceivedEventArgs", iid_of<ICoreWebView2WebMessageReceivedEventArgs>,
+     L"{0F99A40C-E962-4207-9E92-E3D542EFF849}"},
+    {"ICoreWebView2WebResourceRequestedEventArgs",
+     iid_of<ICoreWebView2WebResourceRequestedEventArgs>, L"{453E667F-12C7-49D4-BE6D-DDBE7956F57A}"},
+    {"ICoreWebView2Deferral", iid_of<ICoreWebView2Deferral>,
+     L"{C10E7F7B-B585-46F0-A623-8BEFBF3E4EE0}"},
+    {"ICoreWebView2ContextMenuRequestedEventArgs",
+     iid_of<ICoreWebView2ContextMenuRequestedEventArgs>, L"{A1D309EE-C03F-11EB-8529-0242AC130003}"},
+    {"ICoreWebView2ContextMenuItemCollection", iid_of<ICoreWebView2ContextMenuItemCollection>,
+     L"{F562A2F5-C415-45CF-B909-D4B7C1E276D3}"},
+    {"ICoreWebView2ContextMenuItem", iid_of<ICoreWebView2ContextMenuItem>,
+     L"{7AED49E3-A93F-497A-811C-749C6B6B6C65}"},
+    {"ICoreWebView2WebResourceRequest", iid_of<ICoreWebView2WebResourceRequest>,
+     L"{97055CD4-512C-4264-8B5F-E3F446CEA6A5}"},
+    {"ICoreWebView2WebResourceResponse", iid_of<ICoreWebView2WebResourceResponse>,
+     L"{AAFCC94F-FA27-48FD-97DF-830EF75AAEC9}"},
+    {"ICoreWebView2HttpRequestHeaders", iid_of<ICoreWebView2HttpRequestHeaders>,
+     L"{E86CAC0E-5523-465C-B536-8FB9FC8C8C60}"},
+    {"ICoreWebView2HttpResponseHeaders", iid_of<ICoreWebView2HttpResponseHeaders>,
+     L"{03C5FF5A-9B45-4A88-881C-89A9F328619C}"},
+    {"ICoreWebView2HttpHeadersCollectionIterator",
+     iid_of<ICoreWebView2HttpHeadersCollectionIterator>, L"{0702FC30-F43B-47BB-AB52-A42CB552AD9F}"},
+    {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler",
+     iid_of<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>,
+     L"{4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}"},
+    {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler",
+     iid_of<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>,
+     L"{6C4819F3-C9B7-4260-8127-C9F5BDE7F68C}"},
+    {"ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler",
+     iid_of<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>,
+     L"{B99369F3-9B11-47B5-BC6F-8E7895FCEA17}"},
+    {"ICoreWebView2NavigationStartingEventHandler",
+     iid_of<ICoreWebView2NavigationStartingEventHandler>,
+     L"{9ADBE429-F36D-432B-9DDC-F8881FBD76E3}"},
+    {"ICoreWebView2NewWindowRequestedEventHandler",
+     iid_of<ICoreWebView2NewWindowRequestedEventHandler>,
+     L"{D4C185FE-C81C-4989-97AF-2D3FA7AB5651}"},
+    {"ICoreWebView2WebMessageReceivedEventHandler",
+     iid_of<ICoreWebView2WebMessageReceivedEventHandler>,
+     L"{57213F19-00E6-49FA-8E07-898EA01ECBD2}"},
+    {"ICoreWebView2WebResourceRequestedEventHandler",
+     iid_of<ICoreWebView2WebResourceRequestedEventHandler>,
+     L"{AB00B74C-15F1-4646-80E8-E76341D25D71}"},
+    {"ICoreWebView2ContextMenuRequestedEventHandler",
+     iid_of<ICoreWebView2ContextMenuRequestedEventHandler>,
+     L"{04D3FE1D-AB87-42FB-A898-DA241D35B63C}"},
 };
 
 }  // namespace
 
-int wmain()
-{
-    int failures = 0;
-    for (const auto& row : SLOTS) {
-        if (row.declared != row.actual) {
-            std::printf("slot mismatch: %s::%s is commented %ld but sits in slot %ld\n", row.interface_name, row.method, row.declared, row.actual);
-            ++failures;
-        }
+int wmain() {
+  int failures = 0;
+  for (const auto& row : SLOTS) {
+    if (row.declared != row.actual) {
+      std::printf("slot mismatch: %s::%s is commented %ld but sits in slot %ld\n",
+                  row.interface_name, row.method, row.declared, row.actual);
+      ++failures;
     }
-    for (const auto& row : IIDS) {
-        wchar_t text[40] = {};
-        StringFromGUID2(row.iid, text, 40);
-        if (_wcsicmp(text, row.registry_form) != 0) {
-            std::printf("IID mismatch: %s is %ls, expected %ls\n", row.interface_name, text, row.registry_form);
-            ++failures;
-        }
+  }
+  for (const auto& row : IIDS) {
+    wchar_t text[40] = {};
+    StringFromGUID2(row.iid, text, 40);
+    if (_wcsicmp(text, row.registry_form) != 0) {
+      std::printf("IID mismatch: %s is %ls, expected %ls\n", row.interface_name, text,
+                  row.registry_form);
+      ++failures;
     }
-    std::printf("checked %zu slots and %zu IIDs: %d mismatches\n", sizeof(SLOTS) / sizeof(SLOTS[0]), sizeof(IIDS) / sizeof(IIDS[0]), failures);
-    return failures == 0 ? 0 : 1;
+  }
+  std::printf("checked %zu slots and %zu IIDs: %d mismatches\n", sizeof(SLOTS) / sizeof(SLOTS[0]),
+              sizeof(IIDS) / sizeof(IIDS[0]), failures);
+  return failures == 0 ? 0 : 1;
 }

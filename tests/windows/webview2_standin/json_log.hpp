@@ -24,48 +24,48 @@ bool is_printable_utf8(std::string_view bytes);
 class JsonArray;
 
 class JsonObject {
-public:
-    JsonObject& str(std::string_view key, std::string_view utf8);
-    JsonObject& str(std::string_view key, std::wstring_view text);
-    // A null pointer becomes JSON null: "the program handed us nothing" is worth telling apart.
-    JsonObject& str_or_null(std::string_view key, const wchar_t* text);
-    JsonObject& boolean(std::string_view key, bool value);
-    JsonObject& number(std::string_view key, std::int64_t value);
-    JsonObject& real(std::string_view key, double value);
-    JsonObject& null(std::string_view key);
-    JsonObject& object(std::string_view key, const JsonObject& value);
-    JsonObject& array(std::string_view key, const JsonArray& value);
+ public:
+  JsonObject& str(std::string_view key, std::string_view utf8);
+  JsonObject& str(std::string_view key, std::wstring_view text);
+  // A null pointer becomes JSON null: "the program handed us nothing" is worth telling apart.
+  JsonObject& str_or_null(std::string_view key, const wchar_t* text);
+  JsonObject& boolean(std::string_view key, bool value);
+  JsonObject& number(std::string_view key, std::int64_t value);
+  JsonObject& real(std::string_view key, double value);
+  JsonObject& null(std::string_view key);
+  JsonObject& object(std::string_view key, const JsonObject& value);
+  JsonObject& array(std::string_view key, const JsonArray& value);
 
-    std::string text() const { return "{" + m_body + "}"; }
-    // Appends this object as one line of the log, numbered ("seq") in file order, if logging is
-    // on. Never throws.
-    void write() const noexcept;
+  std::string text() const { return "{" + m_body + "}"; }
+  // Appends this object as one line of the log, numbered ("seq") in file order, if logging is
+  // on. Never throws.
+  void write() const noexcept;
 
-private:
-    void key(std::string_view name);
-    std::string m_body;
+ private:
+  void key(std::string_view name);
+  std::string m_body;
 };
 
 class JsonArray {
-public:
-    JsonArray& str(std::string_view utf8);
-    JsonArray& str(std::wstring_view text);
-    JsonArray& number(std::int64_t value);
-    JsonArray& object(const JsonObject& value);
-    JsonArray& array(const JsonArray& value);
+ public:
+  JsonArray& str(std::string_view utf8);
+  JsonArray& str(std::wstring_view text);
+  JsonArray& number(std::int64_t value);
+  JsonArray& object(const JsonObject& value);
+  JsonArray& array(const JsonArray& value);
 
-    bool empty() const { return m_body.empty(); }
-    std::string text() const { return "[" + m_body + "]"; }
+  bool empty() const { return m_body.empty(); }
+  std::string text() const { return "[" + m_body + "]"; }
 
-private:
-    void separator();
-    std::string m_body;
+ private:
+  void separator();
+  std::string m_body;
 };
 
 // A log line under construction: {"seq":…,"pid":…,"event":…, fields…}; finish with write().
 class LogLine : public JsonObject {
-public:
-    explicit LogLine(std::string_view event);
+ public:
+  explicit LogLine(std::string_view event);
 };
 
 void append_json_string(std::string& out, std::string_view utf8);

@@ -1,14 +1,15 @@
 // Process-wide state of the stand-in runtime: the UI thread it was created on, its hidden control
 // window (posted completions and WM_COPYDATA commands arrive there), the live web views and the
-// counters for tokens and ids. Everything here runs on that one UI thread, as with the real runtime.
+// counters for tokens and ids. Everything here runs on that one UI thread, as with the real
+// runtime.
 #pragma once
-
-#include "com_object.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "com_object.hpp"
 
 namespace nerova::standin {
 
@@ -21,61 +22,60 @@ inline constexpr ULONG_PTR COMMAND_TAG = 0x4E575632;  // "NWV2"
 
 // What a command's SendMessage returns.
 enum class Reply : LRESULT {
-    rejected = 0,    // malformed, unknown, or no live web view
-    passed = 1,      // delivered; the program did not intervene
-    intervened = 2,  // delivered; the program cancelled, handled, answered or changed something
-    deferred = 3,    // delivered; the program took a deferral, the result is logged on completion
+  rejected = 0,    // malformed, unknown, or no live web view
+  passed = 1,      // delivered; the program did not intervene
+  intervened = 2,  // delivered; the program cancelled, handled, answered or changed something
+  deferred = 3,    // delivered; the program took a deferral, the result is logged on completion
 };
 
 class Runtime {
-public:
-    static Runtime& instance();
+ public:
+  static Runtime& instance();
 
-    void set_module(HINSTANCE module) noexcept { m_module = module; }
-    HINSTANCE module() const noexcept { return m_module; }
+  void set_module(HINSTANCE module) noexcept { m_module = module; }
+  HINSTANCE module() const noexcept { return m_module; }
 
-    // Binds the runtime to the calling thread on first use and creates the control window there.
-    HRESULT attach_to_calling_thread();
-    bool on_ui_thread() const noexcept { return GetCurrentThreadId() == m_thread; }
+  // Binds the runtime to the calling thread on first use and creates the control window there.
+  HRESULT attach_to_calling_thread();
+  bool on_ui_thread() const noexcept { return GetCurrentThreadId() == m_thread; }
 
-    // Runs the task later from the calling thread's message loop, as the real runtime completes
-    // its asynchronous operations.
-    bool post(std::function<void()> task);
+  // Runs the task later from the calling thread's message loop, as the real runtime completes
+  // its asynchronous operations.
+  bool post(std::function<void()> task);
 
-    void add_web_view(WebView* web_view);
-    void remove_web_view(WebView* web_view) noexcept;
-    WebView* latest_web_view() const noexcept;
+  void add_web_view(WebView* web_view);
+  void remove_web_view(WebView* web_view) noexcept;
+  WebView* latest_web_view() const noexcept;
 
-    std::int64_t next_token() noexcept { return ++m_last_token; }
-    std::uint64_t next_navigation_id() noexcept { return ++m_last_navigation_id; }
-    std::wstring next_script_id();
+  std::int64_t next_token() noexcept { return ++m_last_token; }
+  std::uint64_t next_navigation_id() noexcept { return ++m_last_navigation_id; }
+  std::wstring next_script_id();
 
-private:
-    Runtime() = default;
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+ private:
+  Runtime() = default;
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-    HINSTANCE m_module = nullptr;
-    HWND m_window = nullptr;
-    DWORD m_thread = 0;
-    std::vector<WebView*> m_web_views;
-    std::int64_t m_last_token = 0;
-    std::uint64_t m_last_navigation_id = 0;
-    std::uint64_t m_last_script_id = 0;
+  HINSTANCE m_module = nullptr;
+  HWND m_window = nullptr;
+  DWORD m_thread = 0;
+  std::vector<WebView*> m_web_views;
+  std::int64_t m_last_token = 0;
+  std::uint64_t m_last_navigation_id = 0;
+  std::uint64_t m_last_script_id = 0;
 };
 
 // Runs a method body of an object that belongs to the UI thread: the real runtime refuses calls
 // from other threads, so a program that forgets to marshal finds out here too.
 template <class F>
-HRESULT ui_call(std::string_view method, F&& body) noexcept
-{
-    if (!Runtime::instance().on_ui_thread()) {
-        try {
-            LogLine("wrong-thread").str("method", method).write();
-        } catch (...) {
-        }
-        return RPC_E_WRONG_THREAD;
+HRESULT ui_call(std::string_view method, F&& body) noexcept {
+  if (!Runtime::instance().on_ui_thread()) {
+    try {
+      LogLine("wrong-thread").str("method", method).write();
+    } catch (...) {
     }
-    return guarded(std::forward<F>(body));
+    return RPC_E_WRONG_THREAD;
+  }
+  return guarded(std::forward<F>(body));
 }
 
 // An event the stand-in never raises: the registration succeeds and is logged, the handler is
