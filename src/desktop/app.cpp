@@ -70,6 +70,12 @@ struct AppCore final : BackendListener {
     if (windows.empty()) exit_requested(std::nullopt);
   }
 
+  void on_web_view_created(WindowId /*id*/, const Result<void>& outcome) override {
+    // A window without its web view is a window creation that failed, only
+    // later: the program stops as it does when the setup hook fails.
+    if (!outcome) fatal(SETUP_APP_STOP, outcome.error().describe());
+  }
+
   void on_menu_event(WindowId /*id*/, const std::string& item_id) override {
     const MenuEvent event{item_id};
     // Menu events belong to the program: every window's handler sees them,

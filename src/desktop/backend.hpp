@@ -38,6 +38,10 @@ class BackendListener {
   virtual void on_window_destroyed(WindowId id) = 0;
   virtual void on_menu_event(WindowId id, const std::string& item_id) = 0;
   virtual void on_window_event(WindowId id, WindowEventKind kind) = 0;
+  // A web view that completes after create_window returned (WebView2 builds
+  // its environment and controller asynchronously) reports here, once.
+  // Backends that build the web view inside create_window never call it.
+  virtual void on_web_view_created(WindowId id, const Result<void>& outcome) = 0;
 };
 
 // What the shell core hands to the backend once, before the loop runs.

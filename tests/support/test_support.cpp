@@ -1,21 +1,27 @@
 #include "support/test_support.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-extern char** environ;
+#include <random>
 
 namespace nerova::testing {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string name = (fs::temp_directory_path() / "nerova-test-XXXXXX").string();
-  if (::mkdtemp(name.data()) != nullptr) m_path = name;
+  // A new name each time, created exclusively and then made private, so no
+  // two fixtures (or runs) ever share a folder.
+  std::random_device random;
+  std::error_code error;
+  const fs::path parent = fs::temp_directory_path(error);
+  if (error) return;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = parent / ("nerova-test-" + std::to_string(random()));
+    if (!fs::create_directory(candidate, error)) continue;
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+    m_path = candidate;
+    return;
+  }
 }
 
 TempDir::~TempDir() {
@@ -75,18 +81,6 @@ fs::path test_key(std::string_view name, std::string_view extension) {
 
 std::string test_pubkey(std::string_view name) {
   return base64(read_file(test_key(name, ".pub")));
-}
-
-int run_program(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string minisign_sign(std::span<const std::uint8_t> package, std::string_view trusted_comment,

@@ -1,0 +1,26 @@
+#include <process.h>
+
+#include "base/utf.hpp"
+#include "support/test_support.hpp"
+
+namespace nerova::testing {
+
+int run_program(const std::vector<std::string>& args) {
+  if (args.empty()) return -1;
+  std::vector<std::wstring> wide;
+  for (const auto& arg : args) {
+    // The C runtime joins the vector into one command line; arguments with
+    // spaces must arrive as one.
+    const std::u16string utf16 = utf::utf8_to_utf16(arg);
+    std::wstring text(utf16.begin(), utf16.end());
+    if (text.find_first_of(L" \t\"") != std::wstring::npos) text = L"\"" + text + L"\"";
+    wide.push_back(std::move(text));
+  }
+  std::vector<const wchar_t*> argv;
+  for (const auto& arg : wide) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  const auto status = ::_wspawnvp(_P_WAIT, argv[0], argv.data());
+  return status < 0 ? -1 : static_cast<int>(status);
+}
+
+}  // namespace nerova::testing
