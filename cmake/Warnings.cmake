@@ -7,7 +7,10 @@ target_compile_options(nerova_warnings INTERFACE
   # Once optimising, GCC 12 reports std::variant members as "maybe
   # uninitialized" and standard stream internals as null dereferences
   # (-Wnull-dereference is left out for that reason); noise, not findings.
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
+  # GCC 12 for mingw reports std::string's own copies as overlapping
+  # (-Wrestrict, GCC bug 105329) once optimising.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<PLATFORM_ID:Windows>>:-Wno-restrict>)
 
 function(nerova_target target)
   target_link_libraries(${target} PRIVATE nerova_warnings)

@@ -18,6 +18,8 @@ packages=(
   minisign tinyproxy openbox bubblewrap xdg-dbus-proxy
   # start-up benchmark only
   surf
+  # the Windows build's tests (the cross toolchain comes with scripts/windows-deps.sh)
+  wine64
 )
 
 if [[ $(id -u) -ne 0 ]]; then

@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test suite: unit, integration and the
-# end-to-end tests of the real program in the hermetic runner (needs root).
+# Builds both builds and runs every test suite: on Linux unit, integration and
+# the end-to-end tests of the real program in the hermetic runner (needs
+# root); the Windows build's suites under Wine. CTest options pass through to
+# both runs (scripts/test.sh -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-bash scripts/check-format.sh
-cmake --preset linux
-cmake --build --preset linux
-ctest --preset linux "$@"
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  "$@"
+  echo "== stage ${name}: $((SECONDS - start)) s" >&2
+}
+
+stage deps bash scripts/install-deps.sh
+stage format bash scripts/check-format.sh
+
+stage linux-configure cmake --preset linux
+stage linux-build cmake --build --preset linux
+stage linux-test ctest --preset linux "$@"
+
+NEROVA_WINDOWS_DEPS_PREFIX=$(bash scripts/windows-deps.sh | tail -1)
+export NEROVA_WINDOWS_DEPS_PREFIX
+echo "== stage windows-deps: prefix ${NEROVA_WINDOWS_DEPS_PREFIX}" >&2
+stage windows-configure cmake --preset windows
+stage windows-build cmake --build --preset windows
+stage windows-test ctest --preset windows "$@"

@@ -1,6 +1,6 @@
 #include "app/startup.hpp"
-#include "desktop/gtk/gtk_backend.hpp"
+#include "desktop/native_backend.hpp"
 
 int main() {
-  nerova::run_vault(nerova::desktop::make_gtk_backend());
+  nerova::run_vault(nerova::desktop::make_native_backend());
 }

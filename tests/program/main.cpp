@@ -9,7 +9,7 @@
 
 #include "app/startup.hpp"
 #include "base/diagnostics.hpp"
-#include "desktop/gtk/gtk_backend.hpp"
+#include "desktop/native_backend.hpp"
 
 namespace {
 
@@ -36,5 +36,5 @@ int main() {
   if (const char* path = std::getenv("NEROVA_DIAGNOSTICS_LOG"); path != nullptr && *path != '\0') {
     install_file_sink(path);
   }
-  nerova::run_vault(nerova::desktop::make_gtk_backend());
+  nerova::run_vault(nerova::desktop::make_native_backend());
 }

@@ -11,14 +11,14 @@
 #include "base/fatal.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
-#include "desktop/gtk/gtk_backend.hpp"
+#include "desktop/native_backend.hpp"
 
 int main() {
   using namespace nerova;
   auto context = config::build_context();
   if (!context) fatal(START_APP_STOP, context.error().describe());
 
-  desktop::AppBuilder builder(desktop::make_gtk_backend());
+  desktop::AppBuilder builder(desktop::make_native_backend());
   builder.setup([](desktop::App& app) -> Result<void> {
     desktop::WindowOptions options;
     options.label = "vault";

@@ -3,6 +3,7 @@
 // signatures made by the real minisign tool with the committed test keys.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ enum class SignatureFormat { Prehashed, Legacy };
                                         std::string_view trusted_comment,
                                         SignatureFormat format = SignatureFormat::Prehashed,
                                         std::string_view key = "nerova-test");
+
+// Sets (or, with no value, removes) a variable of this process's environment.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 
 // Runs a program with arguments; returns its exit status (-1 if it could not run).
 int run_program(const std::vector<std::string>& args);

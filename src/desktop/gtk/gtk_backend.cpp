@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.hpp"
 #include "desktop/gtk/gtk_internal.hpp"
+#include "desktop/native_backend.hpp"
 #include "desktop/page_scripts.hpp"
 
 namespace nerova::desktop {
@@ -187,6 +188,10 @@ void GtkBackend::retire(WindowId id) {
 
 std::unique_ptr<Backend> make_gtk_backend() {
   return std::make_unique<gtk::GtkBackend>();
+}
+
+std::unique_ptr<Backend> make_native_backend() {
+  return make_gtk_backend();
 }
 
 }  // namespace nerova::desktop

@@ -26,6 +26,13 @@
 #include <cstdint>
 #include <type_traits>
 
+// A COM interface has no virtual destructor by design (objects end through Release), which
+// -Wnon-virtual-dtor reports for every declaration below.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 namespace nerova::desktop::win32::wv2 {
 
 using EventRegistrationToken = ::EventRegistrationToken;
@@ -125,7 +132,6 @@ class ICoreWebView2DOMContentLoadedEventHandler;
 class ICoreWebView2DevToolsProtocolEventReceiver;
 class ICoreWebView2DocumentTitleChangedEventHandler;
 class ICoreWebView2DownloadStartingEventHandler;
-class ICoreWebView2ExecuteScriptCompletedHandler;
 class ICoreWebView2FocusChangedEventHandler;
 class ICoreWebView2FrameCreatedEventHandler;
 class ICoreWebView2HistoryChangedEventHandler;
@@ -346,6 +352,19 @@ template <>
 struct InterfaceId<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> {
   static constexpr IID value{
       0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+};
+
+// The shell answers bridge calls by running a script in the page; the result is not needed, but
+// the runtime reports it here.
+class ICoreWebView2ExecuteScriptCompletedHandler : public IUnknown {
+ public:
+  // The JSON text belongs to the runtime and is valid during the call only.
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error_code, LPCWSTR result_as_json) = 0;  // 3
+};
+template <>
+struct InterfaceId<ICoreWebView2ExecuteScriptCompletedHandler> {
+  static constexpr IID value{
+      0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1129,29 +1148,29 @@ constexpr bool iids_distinct() noexcept {
   return true;
 }
 
-#define NEROVA_WV2_DECLARED_INTERFACES                                                           \
-  ICoreWebView2Environment, ICoreWebView2CustomSchemeRegistration,                               \
-      ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,                         \
-      ICoreWebView2EnvironmentOptions3, ICoreWebView2EnvironmentOptions4,                        \
-      ICoreWebView2EnvironmentOptions5, ICoreWebView2EnvironmentOptions6,                        \
-      ICoreWebView2EnvironmentOptions7, ICoreWebView2EnvironmentOptions8,                        \
-      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,                                \
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,                                 \
-      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, ICoreWebView2Controller, \
-      ICoreWebView2Settings, ICoreWebView2Settings2, ICoreWebView2Settings3,                     \
-      ICoreWebView2Settings4, ICoreWebView2Settings5, ICoreWebView2Settings6,                    \
-      ICoreWebView2Settings7, ICoreWebView2Settings8, ICoreWebView2Settings9,                    \
-      ICoreWebView2HttpHeadersCollectionIterator, ICoreWebView2HttpRequestHeaders,               \
-      ICoreWebView2HttpResponseHeaders, ICoreWebView2WebResourceRequest,                         \
-      ICoreWebView2WebResourceResponse, ICoreWebView2Deferral,                                   \
-      ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NewWindowRequestedEventArgs,        \
-      ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebResourceRequestedEventArgs,      \
-      ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItemCollection,                      \
-      ICoreWebView2ContextMenuRequestedEventArgs, ICoreWebView2NavigationStartingEventHandler,   \
-      ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2WebMessageReceivedEventHandler,  \
-      ICoreWebView2WebResourceRequestedEventHandler,                                             \
-      ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2, ICoreWebView2_2,             \
-      ICoreWebView2_3, ICoreWebView2_4, ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7,       \
+#define NEROVA_WV2_DECLARED_INTERFACES                                                            \
+  ICoreWebView2Environment, ICoreWebView2CustomSchemeRegistration,                                \
+      ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions2,                          \
+      ICoreWebView2EnvironmentOptions3, ICoreWebView2EnvironmentOptions4,                         \
+      ICoreWebView2EnvironmentOptions5, ICoreWebView2EnvironmentOptions6,                         \
+      ICoreWebView2EnvironmentOptions7, ICoreWebView2EnvironmentOptions8,                         \
+      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,                                 \
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,                                  \
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,                           \
+      ICoreWebView2ExecuteScriptCompletedHandler, ICoreWebView2Controller, ICoreWebView2Settings, \
+      ICoreWebView2Settings2, ICoreWebView2Settings3, ICoreWebView2Settings4,                     \
+      ICoreWebView2Settings5, ICoreWebView2Settings6, ICoreWebView2Settings7,                     \
+      ICoreWebView2Settings8, ICoreWebView2Settings9, ICoreWebView2HttpHeadersCollectionIterator, \
+      ICoreWebView2HttpRequestHeaders, ICoreWebView2HttpResponseHeaders,                          \
+      ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceResponse, ICoreWebView2Deferral,   \
+      ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NewWindowRequestedEventArgs,         \
+      ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebResourceRequestedEventArgs,       \
+      ICoreWebView2ContextMenuItem, ICoreWebView2ContextMenuItemCollection,                       \
+      ICoreWebView2ContextMenuRequestedEventArgs, ICoreWebView2NavigationStartingEventHandler,    \
+      ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2WebMessageReceivedEventHandler,   \
+      ICoreWebView2WebResourceRequestedEventHandler,                                              \
+      ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2, ICoreWebView2_2,              \
+      ICoreWebView2_3, ICoreWebView2_4, ICoreWebView2_5, ICoreWebView2_6, ICoreWebView2_7,        \
       ICoreWebView2_8, ICoreWebView2_9, ICoreWebView2_10, ICoreWebView2_11
 
 static_assert(all_com_shaped<NEROVA_WV2_DECLARED_INTERFACES>(),
@@ -1174,3 +1193,7 @@ static_assert(std::is_base_of_v<ICoreWebView2, ICoreWebView2_11> &&
               "revisions derive from their predecessor");
 
 }  // namespace nerova::desktop::win32::wv2
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

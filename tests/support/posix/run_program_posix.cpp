@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include "support/test_support.hpp"
@@ -6,6 +7,14 @@
 extern char** environ;
 
 namespace nerova::testing {
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
 
 int run_program(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;

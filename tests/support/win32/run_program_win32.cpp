@@ -1,9 +1,15 @@
 #include <process.h>
+#include <stdlib.h>
 
 #include "base/utf.hpp"
 #include "support/test_support.hpp"
 
 namespace nerova::testing {
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  // An empty value removes the variable, as the C runtime defines it.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+}
 
 int run_program(const std::vector<std::string>& args) {
   if (args.empty()) return -1;

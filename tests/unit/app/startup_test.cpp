@@ -20,7 +20,7 @@ using desktop::HeadlessBackend;
 // a private scratch folder here, removed when the suite ends.
 class PrivateRuntimeDir : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1); }
+  void SetUp() override { testing::set_environment("XDG_RUNTIME_DIR", m_dir.path().string()); }
 
  private:
   testing::TempDir m_dir;

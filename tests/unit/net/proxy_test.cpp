@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_support.hpp"
+
 namespace nerova::net {
 namespace {
 
@@ -191,9 +193,9 @@ TEST(ProxyFor, NoProxyVariablesFollowTheSameSpellingRules) {
 }
 
 TEST(ProxyFor, ProcessEnvironmentReadsRealVariables) {
-  ::setenv("NEROVA_PROXY_TEST_VAR", "value", 1);
+  testing::set_environment("NEROVA_PROXY_TEST_VAR", "value");
   EXPECT_EQ(process_environment()("NEROVA_PROXY_TEST_VAR"), "value");
-  ::unsetenv("NEROVA_PROXY_TEST_VAR");
+  testing::set_environment("NEROVA_PROXY_TEST_VAR", std::nullopt);
   EXPECT_EQ(process_environment()("NEROVA_PROXY_TEST_VAR"), std::nullopt);
 }
 

@@ -1,0 +1,103 @@
+#include "instance/win32/forwarding_window.hpp"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "instance/launch_payload.hpp"
+#include "instance/win32/wide_text.hpp"
+
+namespace nerova::instance::win32 {
+
+namespace {
+
+// Hangs off the window's user data from WM_CREATE to WM_DESTROY. The receiver
+// is shared so that a receiver whose work ends up destroying the window (an
+// exit clean-up, say) is still alive until it returns.
+struct Attached {
+  std::shared_ptr<HandoffReceiver> receive;
+};
+
+Attached* attached_to(HWND window) {
+  return reinterpret_cast<Attached*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+// Only the two tags of our launches are delivered; anything else sent to a
+// window whose name is public is answered and dropped.
+bool is_launch_tag(ULONG_PTR tag) {
+  return tag == LAUNCH_TAG || tag == LEGACY_LAUNCH_TAG;
+}
+
+LRESULT on_copy_data(HWND window, LPARAM lparam) noexcept {
+  const auto* message = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  if (message == nullptr || !is_launch_tag(message->dwData)) return COPYDATA_HANDLED;
+  const Attached* attached = attached_to(window);
+  if (attached == nullptr || !attached->receive || !*attached->receive) return COPYDATA_HANDLED;
+  // A null pointer is an empty payload, whatever length came with it.
+  const std::span<const std::uint8_t> payload =
+      message->lpData == nullptr
+          ? std::span<const std::uint8_t>()
+          : std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(message->lpData),
+                                          message->cbData);
+  try {
+    const std::shared_ptr<HandoffReceiver> receive = attached->receive;
+    (*receive)(static_cast<std::uint32_t>(message->dwData), payload);
+  } catch (...) {
+    // Unwinding through the system's dispatch code is undefined; the launch
+    // that sent this is answered all the same.
+  }
+  return COPYDATA_HANDLED;
+}
+
+LRESULT CALLBACK forwarding_window_procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam) noexcept {
+  switch (message) {
+    case WM_CREATE: {
+      // The creation parameter points at the owner of the receiver; taking
+      // it over here leaves nothing behind when creation fails before.
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      auto* pending = create == nullptr
+                          ? nullptr
+                          : static_cast<std::unique_ptr<Attached>*>(create->lpCreateParams);
+      if (pending != nullptr) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pending->release()));
+      }
+      return 0;
+    }
+    case WM_COPYDATA:
+      return on_copy_data(window, lparam);
+    case WM_DESTROY:
+      delete attached_to(window);
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+UniqueWindow create_forwarding_window(const InstanceNames& names, HandoffReceiver receive) {
+  const HINSTANCE module = GetModuleHandleW(nullptr);
+  const std::wstring class_name = to_wide(names.window_class);
+  const std::wstring title = to_wide(names.window_title);
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = forwarding_window_procedure;
+  window_class.hInstance = module;
+  window_class.lpszClassName = class_name.c_str();
+  // A failure shows as a window that cannot be created; a class registered
+  // by an earlier window of this process is the same class.
+  static_cast<void>(RegisterClassExW(&window_class));
+
+  auto pending =
+      std::make_unique<Attached>(Attached{std::make_shared<HandoffReceiver>(std::move(receive))});
+  UniqueWindow window(CreateWindowExW(FORWARDING_WINDOW_EX_STYLE, class_name.c_str(), title.c_str(),
+                                      0, 0, 0, 0, 0, nullptr, nullptr, module, &pending));
+  if (window) SetWindowLongPtrW(window.get(), GWL_STYLE, LONG_PTR{FORWARDING_WINDOW_STYLE});
+  return window;
+}
+
+}  // namespace nerova::instance::win32

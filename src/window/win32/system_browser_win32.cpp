@@ -1,0 +1,26 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <string>
+
+#include "base/utf.hpp"
+#include "window/navigation_policy.hpp"
+
+namespace nerova {
+
+void open_in_system_browser(const net::Url& url) {
+  // A parsed URL is ASCII already (the host in its IDNA form, the rest
+  // percent-encoded), so the conversion never alters it.
+  const std::u16string href = utf::utf8_to_utf16(url.href());
+  const std::wstring target(href.begin(), href.end());
+  // The shell picks the user's default browser for the https scheme. There
+  // is nobody to tell about a failure, so the result is not looked at.
+  static_cast<void>(
+      ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+}
+
+}  // namespace nerova
