@@ -52,6 +52,11 @@ NAVIGATIONS = [
     ("https://[bad", True),
 ]
 
+# The menu bar's command ids, in the order of its items: "Lock vault" then
+# "Quit". Wine does not let one process read another's menus, so the labels
+# are seen in the screenshots and checked by the menu's own unit tests.
+LOCK_COMMAND, QUIT_COMMAND = 1, 2
+
 failures = []
 
 
@@ -130,6 +135,54 @@ def wait_for(path, predicate, limit=45):
     return []
 
 
+def compiled_locale(work, name="zh_CN.UTF-8"):
+    """A private compiled copy of `name` for LOCPATH: the machine may have none."""
+    folder = work / "locales"
+    folder.mkdir(exist_ok=True)
+    source, charmap = name.split(".")
+    subprocess.run(["localedef", "-i", source, "-f", charmap, str(folder / name)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return folder
+
+
+def probe(wine, env, *args):
+    result = subprocess.run([wine.wine, os.environ["NEROVA_WINDOW_PROBE"], *args], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=60, start_new_session=True)
+    return result.stdout.decode("utf-8", errors="replace").strip()
+
+
+def start_program(wine, exe, standin, log, extra_env=None):
+    env = dict(wine.env, WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=win_path(standin),
+               NEROVA_WEBVIEW2_STANDIN_LOG=win_path(log), **(extra_env or {}))
+    program = subprocess.Popen([wine.wine, str(exe)], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return program, env
+
+
+def chinese_run(wine, exe, standin, work, artifacts):
+    """The same program under a Chinese user interface language."""
+    log = work / "standin-zh.jsonl"
+    locales = compiled_locale(work)
+    program, env = start_program(wine, exe, standin, log,
+                                 {"LC_ALL": "zh_CN.UTF-8", "LANG": "zh_CN.UTF-8",
+                                  "LOCPATH": str(locales)})
+    try:
+        created = wait_for(log, lambda e: e.get("event") == "create-environment")
+        language = created[0]["options"]["values"].get("Language") if created else None
+        check(language == "zh-CN", "Chinese: the web view's language is zh-CN (" + repr(language) + ")")
+        check(program.poll() is None, "Chinese: the program runs")
+        wait_for(log, lambda e: e.get("event") == "navigate")
+        subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root",
+                        str(artifacts / "vault-window-zh.png")], timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe(wine, env, "command", str(QUIT_COMMAND))
+        check(program.wait(timeout=30) == 0, "Chinese: Quit ends the program with status 0")
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
 def main():
     exe = Path(os.environ["NEROVA_VAULT_EXE"])
     standin = Path(os.environ["NEROVA_STANDIN_DIR"])
@@ -146,11 +199,7 @@ def main():
     program = None
     try:
         wine.start(display)
-        program_env = dict(wine.env, WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=win_path(standin),
-                           NEROVA_WEBVIEW2_STANDIN_LOG=win_path(log))
-        program = subprocess.Popen([wine.wine, str(exe)], env=program_env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        program, program_env = start_program(wine, exe, standin, log)
         navigations = wait_for(log, lambda e: e.get("event") == "navigate")
         check(bool(navigations), "the web view was created and navigated")
         if not navigations:
@@ -209,6 +258,24 @@ def main():
                         str(artifacts / "vault-window.png")], timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         check(program.poll() is None, "the program is still running")
+
+        # The window as the user sees it, and its menu.
+        check(probe(wine, program_env, "client") == "1160x800", "client area 1160 x 800 at 96 DPI")
+        before = len([e for e in read_log(log) if e.get("event") == "navigate"])
+        probe(wine, program_env, "command", str(LOCK_COMMAND))
+        wait_for(log, lambda e: e.get("event") == "navigate" and
+                 len([n for n in read_log(log) if n.get("event") == "navigate"]) > before, limit=10)
+        navigations = [e for e in read_log(log) if e.get("event") == "navigate"]
+        check(len(navigations) == before + 1 and navigations[-1]["uri"] == VAULT_URL,
+              "Lock navigates to the vault URL again")
+        probe(wine, program_env, "command", str(QUIT_COMMAND))
+        try:
+            status = program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "Quit ends the program with status 0 (" + repr(status) + ")")
+
+        chinese_run(wine, exe, standin, work, artifacts)
     finally:
         if program is not None and program.poll() is None:
             program.kill()
