@@ -1,26 +1,16 @@
 #pragma once
-// UTF-8 <-> the UTF-16 Win32 takes, and HRESULTs as text. wchar_t is 16 bits
-// on Windows, so the conversions are copies of base/utf's.
+// UTF-8 <-> the UTF-16 Win32 takes, and HRESULTs as text.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-#include "base/utf.hpp"
+#include "base/win32/wide_text.hpp"
 
 namespace nerova::desktop::win32 {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
-
-[[nodiscard]] inline std::wstring to_wide(std::string_view text) {
-  const std::u16string wide = utf::utf8_to_utf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-[[nodiscard]] inline std::string to_utf8(std::wstring_view text) {
-  const std::u16string wide(text.begin(), text.end());
-  return utf::utf16_to_utf8(wide);
-}
+using nerova::win32::to_utf8;
+using nerova::win32::to_wide;
 
 // "0x80070002"
 [[nodiscard]] inline std::string hresult_text(HRESULT hr) {

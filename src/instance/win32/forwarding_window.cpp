@@ -5,10 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "base/win32/wide_text.hpp"
 #include "instance/launch_payload.hpp"
-#include "instance/win32/wide_text.hpp"
 
 namespace nerova::instance::win32 {
+
+using nerova::win32::to_utf8;
+using nerova::win32::to_wide;
 
 namespace {
 

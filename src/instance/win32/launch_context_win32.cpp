@@ -10,10 +10,13 @@
 #include <algorithm>
 
 #include "base/unique_handle.hpp"
-#include "instance/win32/wide_text.hpp"
+#include "base/win32/wide_text.hpp"
 #include "instance/win32/window_transport.hpp"
 
 namespace nerova::instance::win32 {
+
+using nerova::win32::to_utf8;
+using nerova::win32::to_wide;
 
 namespace {
 

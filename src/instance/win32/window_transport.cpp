@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/win32/wide_text.hpp"
 #include "instance/win32/forwarding_window.hpp"
-#include "instance/win32/wide_text.hpp"
 
 namespace nerova::instance {
 
@@ -13,6 +13,8 @@ std::unique_ptr<InstanceTransport> make_native_transport(const InstanceNames& na
 }
 
 namespace win32 {
+
+using nerova::win32::to_wide;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/utf.hpp"
+#include "base/win32/wide_text.hpp"
 
 namespace nerova::net::winhttp {
 namespace {
@@ -214,8 +215,7 @@ std::unexpected<Error> step_failed(std::string_view call, const Deadline& deadli
 }
 
 std::wstring widen(std::string_view utf8) {
-  const std::u16string wide = utf::utf8_to_utf16(utf8);
-  return std::wstring(wide.begin(), wide.end());
+  return win32::to_wide(utf8);
 }
 
 std::unexpected<Error> http_error(HttpError code, std::string detail) {

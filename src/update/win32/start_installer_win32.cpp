@@ -10,16 +10,14 @@
 
 #include "base/unique_handle.hpp"
 #include "base/utf.hpp"
+#include "base/win32/wide_text.hpp"
 #include "update/installer.hpp"
 
 namespace nerova::update {
 
 namespace {
 
-std::wstring to_wide(std::string_view text) {
-  const std::u16string utf16 = utf::utf8_to_utf16(text);
-  return std::wstring(utf16.begin(), utf16.end());
-}
+using win32::to_wide;
 
 HLOCAL free_local(HLOCAL memory) noexcept {
   return LocalFree(memory);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/utf.hpp"
+#include "base/win32/wide_text.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace nerova {
@@ -15,8 +15,7 @@ namespace nerova {
 void open_in_system_browser(const net::Url& url) {
   // A parsed URL is ASCII already (the host in its IDNA form, the rest
   // percent-encoded), so the conversion never alters it.
-  const std::u16string href = utf::utf8_to_utf16(url.href());
-  const std::wstring target(href.begin(), href.end());
+  const std::wstring target = win32::to_wide(url.href());
   // The shell picks the user's default browser for the https scheme. There
   // is nobody to tell about a failure, so the result is not looked at.
   static_cast<void>(

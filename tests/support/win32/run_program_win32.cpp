@@ -1,7 +1,7 @@
 #include <process.h>
 #include <stdlib.h>
 
-#include "base/utf.hpp"
+#include "base/win32/wide_text.hpp"
 #include "support/test_support.hpp"
 
 namespace nerova::testing {
@@ -17,8 +17,7 @@ int run_program(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     // The C runtime joins the vector into one command line; arguments with
     // spaces must arrive as one.
-    const std::u16string utf16 = utf::utf8_to_utf16(arg);
-    std::wstring text(utf16.begin(), utf16.end());
+    std::wstring text = win32::to_wide(arg);
     if (text.find_first_of(L" \t\"") != std::wstring::npos) text = L"\"" + text + L"\"";
     wide.push_back(std::move(text));
   }

@@ -7,7 +7,9 @@
 
 #include "base/utf.hpp"
 
-namespace nerova::instance::win32 {
+namespace nerova::win32 {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
 
 [[nodiscard]] inline std::wstring to_wide(std::string_view text) {
   const std::u16string utf16 = utf::utf8_to_utf16(text);
@@ -18,4 +20,4 @@ namespace nerova::instance::win32 {
   return utf::utf16_to_utf8(std::u16string(text.begin(), text.end()));
 }
 
-}  // namespace nerova::instance::win32
+}  // namespace nerova::win32
