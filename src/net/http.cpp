@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include <charconv>
+
 #include "base/ascii.hpp"
 
 namespace nerova::net {
@@ -18,6 +20,14 @@ std::string_view to_string(HttpError error) {
       return "the response could not be read";
   }
   return "HTTP failure";
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+  return value;
 }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {

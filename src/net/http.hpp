@@ -50,6 +50,9 @@ using Headers = std::vector<Header>;
 [[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers,
                                                           std::string_view name);
 
+// A Content-Length value: digits only, no sign or spaces, fits 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
 enum class CertificateCheck { Verify, AcceptInvalid };
 enum class HostnameCheck { Verify, AcceptInvalid };
 

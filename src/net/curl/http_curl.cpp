@@ -53,14 +53,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
-  return value;
-}
-
 // What one transfer has seen so far. The callbacks never throw: failures are
 // recorded here and the transfer is abandoned.
 struct Transfer {
@@ -114,7 +106,7 @@ struct Transfer {
     final_head = true;
     response.status = status;
     if (auto length = find_header(response.headers, "Content-Length")) {
-      expected = parse_length(*length);
+      expected = parse_content_length(*length);
     }
     skipping = request.error_body == ErrorBody::Skip && (status < 200 || status > 299);
     if (skipping || !expected) return;

@@ -352,7 +352,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   response.final_url = hop->url.href();
   std::optional<std::uint64_t> expected;
   if (auto length = find_header(hop->headers, "Content-Length"))
-    expected = winhttp::parse_length(*length);
+    expected = parse_content_length(*length);
   const bool skip =
       request.error_body == ErrorBody::Skip && (hop->status < 200 || hop->status > 299);
   if (!skip) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <new>
 #include <utility>
@@ -271,14 +270,6 @@ std::optional<Headers> query_headers(HINTERNET request) {
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
   return headers;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
-  return value;
 }
 
 std::string base64(std::string_view bytes) {

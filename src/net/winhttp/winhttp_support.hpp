@@ -67,9 +67,6 @@ void CALLBACK record_tls_failure(HINTERNET handle, DWORD_PTR context, DWORD stat
 [[nodiscard]] std::optional<int> query_status(HINTERNET request);
 [[nodiscard]] std::optional<Headers> query_headers(HINTERNET request);
 
-// A Content-Length value: digits only, nothing else.
-[[nodiscard]] std::optional<std::uint64_t> parse_length(std::string_view text);
-
 [[nodiscard]] std::string base64(std::string_view bytes);
 
 }  // namespace nerova::net::winhttp
