@@ -20,6 +20,8 @@ packages=(
   surf
   # the Windows build's tests (the cross toolchain comes with scripts/windows-deps.sh)
   wine64
+  # the Windows installer, built by the Windows build
+  nsis
 )
 
 if [[ $(id -u) -ne 0 ]]; then
