@@ -126,6 +126,8 @@ void HandoffListener::deliver(int fd) {
 
 void HandoffListener::drop(int fd) {
   m_connections.erase(fd);
+  // A slot is free again: take the launches waiting in the kernel's queue.
+  resume_accepting();
 }
 
 }  // namespace nerova::instance::posix

@@ -121,6 +121,23 @@ TEST_F(Listener, MoreLaunchesThanItServesAtOnceWaitTheirTurn) {
   for (auto& peer : peers) EXPECT_EQ(peer_state(peer), "answer");
 }
 
+TEST_F(Listener, ServesAgainAfterIdlePeersAtTheLimitTimedOut) {
+  // As many silent peers as it serves at once: accepting pauses at the
+  // limit and must resume once their time-outs free the slots.
+  std::vector<posix::UniqueFd> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(connect());
+  auto waiting = connect();  // queued behind them
+  send_bytes(waiting, launch_frame("/d\0p"s));
+  pump(600ms);  // past the receive time-out
+  for (auto& peer : idle) EXPECT_EQ(peer_state(peer), "closed");
+  EXPECT_EQ(peer_state(waiting), "answer");
+  auto later = connect();
+  send_bytes(later, launch_frame("/d\0p"s));
+  pump(100ms);
+  EXPECT_EQ(m_deliveries.size(), 2u);
+  EXPECT_EQ(peer_state(later), "answer");
+}
+
 TEST_F(Listener, DropsBrokenFramesWithoutHarm) {
   struct Case {
     std::string name;
