@@ -29,8 +29,12 @@ void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& e
   if (!slot) fatal(update::UPDATE_LOCK_STOP, "poisoned");
   std::optional<update::StagedUpdate> staged = std::exchange(**slot, std::nullopt);
   if (!staged) return;
-  // A failed install is neither reported nor retried; the program ends.
-  (void)app.state<update::Updater>().hooks.install(app, *std::move(staged));
+  // A failed install is neither reported nor retried; the program ends. One
+  // that throws has failed too, and must not poison the slot on its way out.
+  try {
+    (void)app.state<update::Updater>().hooks.install(app, *std::move(staged));
+  } catch (...) {
+  }
 }
 
 desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,

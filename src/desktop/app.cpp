@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
 
+#include "base/diagnostics.hpp"
 #include "base/fatal.hpp"
 
 namespace nerova::desktop {
@@ -40,6 +42,26 @@ struct AppCore final : BackendListener {
     if (handler) handler(app(), event);
   }
 
+  // For the events the program must get past whatever its handler does: the
+  // end of a window and the exit. A throwing handler is reported, and the
+  // rest of the close or exit still runs.
+  void emit_past_failure(const RunEvent& event) noexcept {
+    try {
+      emit(event);
+    } catch (const std::exception& e) {
+      report_handler_failure(e.what());
+    } catch (...) {
+      report_handler_failure("unknown exception");
+    }
+  }
+
+  static void report_handler_failure(const char* what) noexcept {
+    try {
+      diag::error("desktop", std::string("a run-event handler failed: ") + what);
+    } catch (...) {
+    }
+  }
+
   std::optional<WindowId> find(std::string_view label) const {
     for (const auto& [id, record] : windows) {
       if (record.label == label) return id;
@@ -66,7 +88,7 @@ struct AppCore final : BackendListener {
     if (it == windows.end()) return;
     const std::string label = it->second.label;
     windows.erase(it);
-    emit(WindowEvent{label, WindowEventKind::Destroyed});
+    emit_past_failure(WindowEvent{label, WindowEventKind::Destroyed});
     if (windows.empty()) exit_requested(std::nullopt);
   }
 
@@ -97,9 +119,10 @@ struct AppCore final : BackendListener {
   void exit_requested(std::optional<int> code) {
     if (exiting) return;
     exiting = true;
-    emit(ExitRequestedEvent{code});
+    // The clean-up and the quit happen once, whatever the handler does.
+    emit_past_failure(ExitRequestedEvent{code});
     cleanup();
-    emit(ExitEvent{});
+    emit_past_failure(ExitEvent{});
     backend->quit(code.value_or(0));
   }
 

@@ -57,6 +57,7 @@ struct Harness {
   HeadlessBackend* backend = nullptr;
   std::vector<std::string> installed;
   int update_tasks_started = 0;
+  bool install_throws = false;
   std::optional<desktop::App> app;
 
   explicit Harness(desktop::ShellConfig config = shell_config()) {
@@ -65,6 +66,7 @@ struct Harness {
     StartupHooks hooks;
     hooks.updater.install = [this](const desktop::App&, update::StagedUpdate s) {
       installed.push_back(s.update.version);
+      if (install_throws) throw std::runtime_error("disk full");
       return Result<void>{};
     };
     hooks.updater.start_task = [this](const desktop::App&) { ++update_tasks_started; };
@@ -157,6 +159,53 @@ TEST(Startup, OtherEventsPassThroughTheExitHandlerWithoutEffect) {
   for (const auto& event : events) install_pending_on_exit(*h.app, event);
   EXPECT_TRUE(h.installed.empty());
   EXPECT_TRUE(h.parked());
+}
+
+// Counts how often the exit clean-up released it.
+std::shared_ptr<int> released_counter(const desktop::App& app) {
+  auto released = std::make_shared<int>(0);
+  app.add_resource("probe", std::shared_ptr<int>(new int(0), [released](int* p) {
+                     ++*released;
+                     delete p;
+                   }));
+  return released;
+}
+
+TEST(Startup, AnInstallThatThrowsStillEndsTheProgramOnceAndLeavesTheSlotUsable) {
+  Harness h;
+  h.install_throws = true;
+  h.run();
+  const auto released = released_counter(*h.app);
+  h.park("0.2.0");
+  h.backend->user_closes(h.vault_id());
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(h.installed, std::vector<std::string>{"0.2.0"});
+  EXPECT_EQ(*released, 1);
+  EXPECT_FALSE(h.app->state<update::PendingUpdate>().is_poisoned());
+  EXPECT_EQ(h.record->quit_code, 0);
+}
+
+TEST(Startup, AThrowingRunEventHandlerCannotKeepTheProgramAlive) {
+  // Thrown from the window's end or from the exit request: the exit still
+  // cleans up once and ends the loop with the status asked for.
+  for (const bool on_destroyed : {true, false}) {
+    Harness h;
+    h.run();
+    const auto released = released_counter(*h.app);
+    int exits_seen = 0;
+    auto faulty = [&](const desktop::App&, const desktop::RunEvent& e) {
+      const bool exit = std::holds_alternative<desktop::ExitRequestedEvent>(e);
+      const auto* window = std::get_if<desktop::WindowEvent>(&e);
+      const bool destroyed = window && window->kind == desktop::WindowEventKind::Destroyed;
+      exits_seen += exit ? 1 : 0;
+      if (on_destroyed ? destroyed : exit) throw std::runtime_error("handler fault");
+    };
+    h.backend->user_closes(h.vault_id());
+    EXPECT_EQ(h.app->run_return(faulty), 0) << (on_destroyed ? "on destroyed" : "on exit");
+    EXPECT_EQ(exits_seen, 1);
+    EXPECT_EQ(*released, 1);
+    EXPECT_EQ(h.record->quit_code, 0);
+  }
 }
 
 TEST(StartupDeathTest, APoisonedLockStopsWithUpdateLock) {
