@@ -89,6 +89,15 @@ std::wstring request_headers(const HttpRequest& request, const Url& url) {
     lines += header.name + ": " + header.value + "\r\n";
   }
   if (!find_header(request.headers, "Accept")) lines += "Accept: */*\r\n";
+  // Proxy credentials go out before the proxy asks, as libcurl sends them;
+  // as a header of ours only where the proxy itself answers the request. In
+  // a tunnel, the server would read it (WinHTTP sends our headers inside),
+  // so there only WinHTTP's own credentials serve (see exchange()).
+  if (request.proxy && !request.proxy->username.empty() && url.scheme() == "http") {
+    const std::string user =
+        percent_decode(request.proxy->username) + ":" + percent_decode(request.proxy->password);
+    lines += "Proxy-Authorization: Basic " + base64(user) + "\r\n";
+  }
   // User information in the URL is sent as Basic credentials right away.
   const Url& owner = url.raw_username().empty() && first_origin ? request.url : url;
   if (!owner.raw_username().empty() && !find_header(request.headers, "Authorization")) {
@@ -113,9 +122,13 @@ Result<void> configure(const Hop& hop, const HttpRequest& request) {
   HINTERNET handle = hop.request.get();
   // Redirects are ours to follow (the same limits and schemes as libcurl's),
   // cookies are not kept, and the user's Windows logon is never offered to a
-  // server that asks for integrated authentication.
-  if (!set_dword(handle, WINHTTP_OPTION_DISABLE_FEATURE,
-                 WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES) ||
+  // server that asks for integrated authentication. No connection outlives
+  // its request: some WinHTTP implementations (Wine's) pool connections
+  // across sessions, and one opened under relaxed certificate checks or
+  // through a proxy must never carry a later request.
+  if (!set_dword(
+          handle, WINHTTP_OPTION_DISABLE_FEATURE,
+          WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE) ||
       !set_dword(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
     return setup_failed("WinHttpSetOption");
   }
@@ -157,13 +170,15 @@ bool set_proxy_credentials(HINTERNET handle, const ProxyChoice& proxy) {
 }
 
 // Sends the request and waits for the head of its response. Proxy credentials
-// go out as Basic, as libcurl sends them; where WinHTTP wants the challenge
-// first, they are given once the proxy has asked.
+// are given to WinHTTP before sending and once more when the proxy has asked
+// (WinHTTP may want the challenge first); plain http requests carry them in
+// a header too (request_headers()).
 Result<void> exchange(Hop& hop, const HttpRequest& request, const Deadline& deadline,
                       DWORD& tls_flags) {
   HINTERNET handle = hop.request.get();
   const bool has_credentials = request.proxy && !request.proxy->username.empty();
-  bool credentials_given = has_credentials && set_proxy_credentials(handle, *request.proxy);
+  if (has_credentials) (void)set_proxy_credentials(handle, *request.proxy);
+  bool challenge_answered = false;
   for (int attempt = 0;; ++attempt) {
     if (!apply_timeouts(handle, deadline)) {
       return setup_failed("WinHttpSetTimeouts");
@@ -180,9 +195,14 @@ Result<void> exchange(Hop& hop, const HttpRequest& request, const Deadline& dead
     const auto status = query_status(handle);
     if (!status) return http_error(HttpError::Send, "the response has no valid status code");
     hop.status = *status;
-    if (hop.status == 407 && has_credentials && !credentials_given && attempt < MAX_RESENDS) {
-      credentials_given = set_proxy_credentials(handle, *request.proxy);
-      if (credentials_given) continue;
+    if (hop.status == 407 && has_credentials && !challenge_answered && attempt < MAX_RESENDS) {
+      challenge_answered = true;
+      if (set_proxy_credentials(handle, *request.proxy)) continue;
+    }
+    // A tunnel the proxy would not open: libcurl fails the request rather
+    // than hand the proxy's answer over as the server's.
+    if (hop.status == 407 && request.proxy && hop.url.scheme() == "https") {
+      return http_error(HttpError::Send, "the proxy refused the tunnel (407)");
     }
     return {};
   }
@@ -347,12 +367,20 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   auto hop = winhttp::follow_redirects(session->get(), request, deadline, tls_flags);
   if (!hop) return std::unexpected(hop.error());
 
+  // A length that is no number leaves the body's end unknown; libcurl
+  // refuses such a response, where WinHTTP would read it as empty.
+  const auto length = find_header(hop->headers, "Content-Length");
+  std::optional<std::uint64_t> expected;
+  if (length) expected = parse_content_length(*length);
+  if (length && !expected && !find_header(hop->headers, "Transfer-Encoding")) {
+    return winhttp::http_error(HttpError::Send, "the response's Content-Length \"" +
+                                                    std::string(length->substr(0, 40)) +
+                                                    "\" is not a number");
+  }
+
   HttpResponse response;
   response.status = hop->status;
   response.final_url = hop->url.href();
-  std::optional<std::uint64_t> expected;
-  if (auto length = find_header(hop->headers, "Content-Length"))
-    expected = parse_content_length(*length);
   const bool skip =
       request.error_body == ErrorBody::Skip && (hop->status < 200 || hop->status > 299);
   if (!skip) {

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Runs the WinHTTP backend's tests under Wine against real servers on loopback.
+
+Makes a CA and three server certificates with openssl (for localhost and
+127.0.0.1; for wrong.example; self-signed for localhost), trusts the CA in the
+build's Wine prefix with nerova-trust-ca, starts the integration tests' update
+server three times over (one routes table, served by all), tinyproxy twice
+(open, and with a password) and then the test program, which finds them all in
+NEROVA_HTTP_* variables. The CA leaves the prefix again at the end.
+With NEROVA_HTTP_KEEP set to a folder, everything is made there and kept
+(certificates, the servers' and proxies' logs) for a look afterwards.
+
+    run_http_test.py <wine-run.sh> <nerova-trust-ca.exe> <nerova-http-test.exe> [gtest args]
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[3]
+UPDATE_SERVER = SOURCE / "tests/integration/update/update_server.py"
+LARGE_SIZE = 8 * 1024 * 1024 + 13
+PROXY_USER, PROXY_PASSWORD = "nerova", "s3cret"
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                   "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
+
+
+def win_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def openssl(*args, folder):
+    subprocess.run(["openssl", *args], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_pki(folder):
+    """ca.pem; good.pem, wrong-host.pem (signed by it); self-signed.pem; with .key files."""
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Nerova WinHTTP Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", folder=folder)
+    usage = ("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+             "extendedKeyUsage=serverAuth\n")
+    for name, names in (("good", "DNS:localhost,IP:127.0.0.1"), ("wrong-host", "DNS:wrong.example")):
+        (folder / (name + ".ext")).write_text("subjectAltName=" + names + "\n" + usage)
+        openssl("req", *key, "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + names.split(",")[0][4:], folder=folder)
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", name + ".pem", "-days", "2",
+                "-extfile", name + ".ext", folder=folder)
+    openssl("req", "-x509", *key, "-keyout", "self-signed.key", "-out", "self-signed.pem",
+            "-days", "2", "-subj", "/CN=localhost",
+            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", folder=folder)
+
+
+def unused_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, what, limit=10.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise RuntimeError(what + " did not start")
+
+
+class Processes:
+    def __init__(self):
+        self.running = []
+
+    def start(self, args, output):
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT)
+        self.running.append(process)
+        return process
+
+    def stop(self):
+        for process in self.running:
+            process.terminate()
+        for process in self.running:
+            try:
+                process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def start_update_server(processes, folder, name, routes, output):
+    port_file = folder / (name + ".ports")
+    processes.start(["/usr/bin/python3", str(UPDATE_SERVER), "--cert", str(folder / (name + ".pem")),
+                     "--key", str(folder / (name + ".key")), "--routes", str(routes),
+                     "--log", str(folder / (name + ".log")), "--port-file", str(port_file)],
+                    output)
+    wait_for(port_file.exists, "the " + name + " server")
+    https, http = port_file.read_text().split()
+    return int(https), int(http)
+
+
+def start_tinyproxy(processes, folder, name, extra, output):
+    port = unused_port()
+    log = folder / (name + ".log")
+    log.touch()
+    config = folder / (name + ".conf")
+    config.write_text("Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile \"%s\"\nLogLevel Connect\n"
+                      "MaxClients 20\nAllow 127.0.0.1\n%s" % (port, log, extra))
+    processes.start(["tinyproxy", "-d", "-c", str(config)], output)
+
+    def listening():
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", port)) == 0
+    wait_for(listening, name)
+    return port, log
+
+
+def routes(good, plain):
+    def moved(status, location, **extra):
+        return dict({"status": status, "headers": {"Location": location}}, **extra)
+    table = {
+        "/ok": {"body": "hello"},
+        "/chain": moved(302, "/r2"),
+        "/r2": moved(301, "http://localhost:%d/r3" % plain),
+        "/r3": moved(307, "https://localhost:%d/ok" % good),
+        "/away": moved(302, "http://localhost:%d/ok" % plain),
+        "/loop": moved(302, "/loop"),
+        "/to-ftp": moved(302, "ftp://127.0.0.1/file"),
+        "/to-nowhere": moved(302, "http://[bad/"),
+        "/no-location": {"status": 302, "body": "moved"},
+        "/not-modified": {"status": 304},
+        "/short": {"body": "tiny", "headers": {"Content-Length": "1000", "Connection": "close"}},
+        "/huge-length": {"body": "x", "headers": {"Content-Length": str(1 << 40),
+                                                   "Connection": "close"}},
+        "/bad-length": {"body": "hello", "headers": {"Content-Length": "abc",
+                                                      "Connection": "close"}},
+        "/empty": {"body": ""},
+        "/missing": {"status": 404, "body": "not found", "headers": {"X-Reason": "absent"}},
+        "/stall": {"body": "late", "stall": 30},
+        "/stall-body": {"body": "x" * 65536, "stall_body": 30},
+        "/slow1": moved(302, "/slow2", stall=0.6),
+        "/slow2": {"body": "hello", "stall": 0.6},
+        "/c0": {"body": "hello"},
+    }
+    for hop in range(1, 12):
+        table["/c%d" % hop] = moved(302, "/c%d" % (hop - 1))
+    # Wine's WinHTTP writes the whole URL into the request line even inside a
+    # proxy's tunnel (Windows does not); servers must accept that form, so the
+    # routes answer to it too.
+    for path in list(table):
+        table["https://localhost:%d%s" % (good, path)] = table[path]
+    return table
+
+
+def main():
+    wine_run, trust_ca, test_exe = sys.argv[1:4]
+    processes = Processes()
+    keep = os.environ.get("NEROVA_HTTP_KEEP")
+    if keep:
+        Path(keep).mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="nerova-winhttp-", dir=keep) as temporary:
+        folder = Path(keep) if keep else Path(temporary)
+        output = open(folder / "servers.out", "w")
+        trusted = False
+        try:
+            make_pki(folder)
+            status = subprocess.run([wine_run, trust_ca, win_path(folder / "ca.pem")]).returncode
+            if status != 0:
+                print("nerova-trust-ca failed with %d" % status)
+                return 1
+            trusted = True
+            routes_file = folder / "routes.json"
+            routes_file.write_text("{}")
+            good, plain = start_update_server(processes, folder, "good", routes_file, output)
+            wrong_host, _ = start_update_server(processes, folder, "wrong-host", routes_file, output)
+            self_signed, _ = start_update_server(processes, folder, "self-signed", routes_file,
+                                                 output)
+            proxy, proxy_log = start_tinyproxy(processes, folder, "proxy", "", output)
+            auth_proxy, _ = start_tinyproxy(processes, folder, "auth-proxy",
+                                            "BasicAuth %s %s\n" % (PROXY_USER, PROXY_PASSWORD),
+                                            output)
+            table = routes(good, plain)
+            large = folder / "large.bin"
+            large.write_bytes(bytes((i * 7 + i // 251) & 0xFF for i in range(LARGE_SIZE)))
+            table["/large"] = {"body_file": str(large)}
+            routes_file.write_text(json.dumps(table))
+
+            env = {name: value for name, value in os.environ.items()
+                   if name not in PROXY_VARIABLES}
+            env.update({
+                "NEROVA_HTTP_GOOD": str(good),
+                "NEROVA_HTTP_PLAIN": str(plain),
+                "NEROVA_HTTP_WRONG_HOST": str(wrong_host),
+                "NEROVA_HTTP_SELF_SIGNED": str(self_signed),
+                "NEROVA_HTTP_PROXY": str(proxy),
+                "NEROVA_HTTP_AUTH_PROXY": str(auth_proxy),
+                "NEROVA_HTTP_CLOSED_PORT": str(unused_port()),
+                "NEROVA_HTTP_LOG": win_path(folder / "good.log"),
+                "NEROVA_HTTP_PROXY_LOG": win_path(proxy_log),
+                "NEROVA_HTTP_LARGE_SIZE": str(LARGE_SIZE),
+            })
+            return subprocess.run([wine_run, test_exe, *sys.argv[4:]], env=env).returncode
+        finally:
+            processes.stop()
+            if trusted:
+                subprocess.run([wine_run, trust_ca, "--remove", win_path(folder / "ca.pem")])
+            output.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
