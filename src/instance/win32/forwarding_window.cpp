@@ -1,6 +1,8 @@
 #include "instance/win32/forwarding_window.hpp"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,15 +17,46 @@ using nerova::win32::to_wide;
 
 namespace {
 
-// Hangs off the window's user data from WM_CREATE to WM_DESTROY. The receiver
-// is shared so that a receiver whose work ends up destroying the window (an
-// exit clean-up, say) is still alive until it returns.
+// What the window holds from WM_CREATE to WM_DESTROY. The receiver is
+// shared so that a receiver whose work ends up destroying the window (an exit
+// clean-up, say) is still alive until it returns.
 struct Attached {
   std::shared_ptr<HandoffReceiver> receive;
 };
 
-Attached* attached_to(HWND window) {
-  return reinterpret_cast<Attached*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+// Kept in this process, by window, and not in the window's user data: any
+// process of the session can write that (Wine lets it), and a pointer read
+// back from there could point anywhere.
+class AttachedTable {
+ public:
+  void attach(HWND window, std::unique_ptr<Attached> attached) {
+    const std::lock_guard lock(m_mutex);
+    m_table[window] = std::move(attached);
+  }
+  [[nodiscard]] std::shared_ptr<HandoffReceiver> receiver(HWND window) {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_table.find(window);
+    return found == m_table.end() ? nullptr : found->second->receive;
+  }
+  // Handed back so that it dies outside the lock: a receiver's destructor
+  // may do anything.
+  [[nodiscard]] std::unique_ptr<Attached> detach(HWND window) {
+    const std::lock_guard lock(m_mutex);
+    const auto node = m_table.extract(window);
+    return node.empty() ? nullptr : std::move(node.mapped());
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<HWND, std::unique_ptr<Attached>> m_table;
+};
+
+AttachedTable& attached_table() {
+  // Never destroyed: a window still open when the process ends keeps a
+  // receiver that holds the application, which must not be let go from a
+  // static destructor.
+  static auto* const table = new AttachedTable;
+  return *table;
 }
 
 // Only the two tags of our launches are delivered; anything else sent to a
@@ -35,8 +68,8 @@ bool is_launch_tag(ULONG_PTR tag) {
 LRESULT on_copy_data(HWND window, LPARAM lparam) noexcept {
   const auto* message = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
   if (message == nullptr || !is_launch_tag(message->dwData)) return COPYDATA_HANDLED;
-  const Attached* attached = attached_to(window);
-  if (attached == nullptr || !attached->receive || !*attached->receive) return COPYDATA_HANDLED;
+  const std::shared_ptr<HandoffReceiver> receive = attached_table().receiver(window);
+  if (!receive || !*receive) return COPYDATA_HANDLED;
   // A null pointer is an empty payload, whatever length came with it.
   const std::span<const std::uint8_t> payload =
       message->lpData == nullptr
@@ -44,7 +77,6 @@ LRESULT on_copy_data(HWND window, LPARAM lparam) noexcept {
           : std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(message->lpData),
                                           message->cbData);
   try {
-    const std::shared_ptr<HandoffReceiver> receive = attached->receive;
     (*receive)(static_cast<std::uint32_t>(message->dwData), payload);
   } catch (...) {
     // Unwinding through the system's dispatch code is undefined; the launch
@@ -63,16 +95,18 @@ LRESULT CALLBACK forwarding_window_procedure(HWND window, UINT message, WPARAM w
       auto* pending = create == nullptr
                           ? nullptr
                           : static_cast<std::unique_ptr<Attached>*>(create->lpCreateParams);
-      if (pending != nullptr) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pending->release()));
+      if (pending == nullptr || !*pending) return 0;
+      try {
+        attached_table().attach(window, std::move(*pending));
+      } catch (...) {
+        return -1;  // out of memory: no window rather than one that drops every launch
       }
       return 0;
     }
     case WM_COPYDATA:
       return on_copy_data(window, lparam);
     case WM_DESTROY:
-      delete attached_to(window);
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      static_cast<void>(attached_table().detach(window));
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);
