@@ -21,6 +21,18 @@ stage linux-configure cmake --preset linux
 stage linux-build cmake --build --preset linux
 stage linux-test ctest --preset linux "$@"
 
+# The unit and integration suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the suites only: the GTK program is not theirs).
+asan_build() {
+  cmake --preset linux-asan
+  local suites
+  suites=$(ninja -C build-asan -t targets all | sed -n 's/^\(\(unit\|integration\)_[a-z0-9_]*\): .*/\1/p')
+  # shellcheck disable=SC2086
+  cmake --build --preset linux-asan --target $suites
+}
+stage asan-build asan_build
+stage asan-test ctest --preset linux-asan -L 'unit|integration' "$@"
+
 NEROVA_WINDOWS_DEPS_PREFIX=$(bash scripts/windows-deps.sh | tail -1)
 export NEROVA_WINDOWS_DEPS_PREFIX
 echo "== stage windows-deps: prefix ${NEROVA_WINDOWS_DEPS_PREFIX}" >&2

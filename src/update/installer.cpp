@@ -1,7 +1,7 @@
 #include "update/installer.hpp"
 
+#include <algorithm>
 #include <array>
-#include <fstream>
 #include <random>
 
 namespace nerova::update {
@@ -50,31 +50,12 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
                                                    std::string_view prefix,
                                                    const RandomSuffix& suffix) {
   for (int attempt = 0; attempt < MAX_FOLDER_ATTEMPTS; ++attempt) {
-    const auto folder = parent / (std::string(prefix) + suffix());
-    std::error_code error;
-    // create_directory reports false, not an error, when the name is taken.
-    if (std::filesystem::create_directory(folder, error)) return folder;
-    if (error) {
-      return fail(InstallError::FileSystem,
-                  "cannot create " + folder.string() + ": " + error.message());
-    }
+    auto folder = parent / to_native(std::string(prefix) + suffix());
+    auto created = create_new_folder(folder);
+    if (!created) return std::unexpected(created.error());
+    if (*created) return folder;
   }
-  return fail(InstallError::FileSystem, "no free folder name in " + parent.string());
-}
-
-Result<void> write_new_file(const std::filesystem::path& file,
-                            std::span<const std::uint8_t> bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::noreplace);
-  if (!out) return fail(InstallError::FileSystem, "cannot create " + file.string());
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return fail(InstallError::FileSystem, "cannot write " + file.string());
-  }
-  return {};
+  return fail(InstallError::FileSystem, "no free folder name in " + from_native(parent.native()));
 }
 
 namespace {
@@ -108,23 +89,24 @@ std::string_view msi_argument(InstallMode mode) {
 InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
                                    const std::vector<std::string>& installer_args,
                                    const std::filesystem::path& installer,
-                                   const std::optional<std::string>& system_root) {
-  std::vector<std::string> parameters;
+                                   const std::optional<NativeText>& system_root) {
+  std::vector<NativeText> parameters;
   InstallerCommand command;
   if (kind == InstallerKind::Nsis) {
-    command.program = installer.string();
-    if (auto argument = nsis_argument(mode)) parameters.emplace_back(*argument);
-    parameters.emplace_back("/UPDATE");
+    command.program = installer;
+    if (auto argument = nsis_argument(mode)) parameters.push_back(to_native(*argument));
+    parameters.push_back(to_native("/UPDATE"));
   } else {
-    command.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
-    parameters.emplace_back("/i");
-    parameters.push_back("\"" + installer.string() + "\"");
-    parameters.emplace_back(msi_argument(mode));
-    parameters.emplace_back("/promptrestart");
+    command.program = system_root ? *system_root + to_native("\\System32\\msiexec.exe")
+                                  : to_native("msiexec.exe");
+    parameters.push_back(to_native("/i"));
+    parameters.push_back(to_native("\"") + installer.native() + to_native("\""));
+    parameters.push_back(to_native(msi_argument(mode)));
+    parameters.push_back(to_native("/promptrestart"));
   }
-  parameters.insert(parameters.end(), installer_args.begin(), installer_args.end());
+  for (const auto& argument : installer_args) parameters.push_back(to_native(argument));
   for (const auto& parameter : parameters) {
-    if (!command.parameters.empty()) command.parameters += ' ';
+    if (!command.parameters.empty()) command.parameters += NativeText::value_type{' '};
     command.parameters += parameter;
   }
   return command;

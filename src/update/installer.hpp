@@ -1,6 +1,10 @@
 #pragma once
 // The last step of an update: the verified package becomes an installer file
 // in a new temporary folder, and the installer is started as the program ends.
+//
+// Paths stay in the system's native form from the moment the system hands
+// them over until they go back to it: UTF-16 on Windows, whatever its code
+// page, so a temporary folder named in any script works.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,22 +51,49 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
                                                    std::string_view prefix,
                                                    const RandomSuffix& suffix = random_suffix);
 
-// Writes `bytes` to a file that must not exist yet, in one pass.
-Result<void> write_new_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+// Text as the system's calls take it: UTF-16 on Windows, bytes elsewhere.
+using NativeText = std::filesystem::path::string_type;
 
 struct InstallerCommand {
-  std::string program;
-  std::string parameters;
+  std::filesystem::path program;
+  NativeText parameters;
 };
 
 // The program to start and its parameter string. `system_root` is the
-// SYSTEMROOT variable, when set and valid text.
+// Windows folder (see system_root()).
 [[nodiscard]] InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
                                                  const std::vector<std::string>& installer_args,
                                                  const std::filesystem::path& installer,
-                                                 const std::optional<std::string>& system_root);
+                                                 const std::optional<NativeText>& system_root);
 
-// Starts the installer without waiting for it. Platform code.
+// --- platform code: update/win32/, update/posix/ ---------------------------
+
+// UTF-8 to the native form and back; invalid input becomes U+FFFD, never an
+// error (std::filesystem's own conversions throw, or go through the ANSI code
+// page on Windows).
+[[nodiscard]] NativeText to_native(std::string_view utf8);
+[[nodiscard]] std::string from_native(const NativeText& native);
+
+// The user's temporary directory, as the system reports it.
+Result<std::filesystem::path> user_temp_directory();
+
+// Creates `folder` (private to the user where the system has such a thing);
+// false when the name is taken.
+Result<bool> create_new_folder(const std::filesystem::path& folder);
+
+// Writes `bytes` to a file that must not exist yet, in one pass; a file that
+// cannot be written completely is removed again.
+Result<void> write_new_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
+
+// Deletes a file if it is there.
+void remove_file(const std::filesystem::path& file) noexcept;
+
+// SYSTEMROOT, when it is set, not empty and valid text; otherwise the
+// Windows folder as the system reports it. Nothing where there is no such
+// folder.
+[[nodiscard]] std::optional<NativeText> system_root();
+
+// Starts the installer without waiting for it.
 Result<void> start_installer(const InstallerCommand& command);
 
 }  // namespace nerova::update

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/utf.hpp"
 #include "update/installer.hpp"
 #include "update/signature.hpp"
 
@@ -13,12 +12,6 @@ namespace {
 enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered };
 constexpr ErrorDomain error_domain(UpdaterError) {
   return ErrorDomain::Updater;
-}
-
-std::optional<std::string> system_root() {
-  const char* value = std::getenv("SYSTEMROOT");
-  if (value == nullptr || !utf::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 }  // namespace
 
@@ -51,22 +44,18 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   }
 
   const std::string& product = update.product_name;
-  std::error_code temp_error;
-  const auto temp = std::filesystem::temp_directory_path(temp_error);
-  if (temp_error) {
-    return fail(InstallError::FileSystem, "no temporary directory: " + temp_error.message());
-  }
-  auto folder = create_update_folder(temp, update_folder_prefix(product, update.version));
+  auto temp = user_temp_directory();
+  if (!temp) return std::unexpected(temp.error());
+  auto folder = create_update_folder(*temp, update_folder_prefix(product, update.version));
   if (!folder) return std::unexpected(folder.error());
-  const auto installer = *folder / installer_file_name(product, update.version, *kind);
+  const auto installer = *folder / to_native(installer_file_name(product, update.version, *kind));
   if (auto written = write_new_file(installer, staged.package); !written) return written;
 
   app.cleanup_before_exit();
   const auto command = installer_command(*kind, settings.windows.install_mode,
                                          update.installer_args, installer, system_root());
   if (auto started = start_installer(command); !started) {
-    std::error_code ignored;
-    std::filesystem::remove(installer, ignored);  // the folder stays
+    remove_file(installer);  // the folder stays
     return started;
   }
   // The installer must find the program gone.

@@ -27,7 +27,7 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged);
 // What the component does at the two ends of a run; tests replace them.
 struct UpdaterHooks {
   InstallOperation install = install_update;
-  TaskStarter start_task = start_update_task;
+  TaskStarter start_task = [](const desktop::App& app) { start_update_task(app); };
 };
 
 // Application state registered by the component.

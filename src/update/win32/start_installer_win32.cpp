@@ -10,14 +10,11 @@
 
 #include "base/unique_handle.hpp"
 #include "base/utf.hpp"
-#include "base/win32/wide_text.hpp"
 #include "update/installer.hpp"
 
 namespace nerova::update {
 
 namespace {
-
-using win32::to_wide;
 
 HLOCAL free_local(HLOCAL memory) noexcept {
   return LocalFree(memory);
@@ -38,49 +35,60 @@ std::string system_message(DWORD code) {
   return utf::utf16_to_utf8(text);
 }
 
-// ShellExecuteW's results of 32 and below: some are system error codes under
-// another name, the rest are its own.
-std::string describe_result(INT_PTR result) {
-  const std::string code = std::to_string(result);
+// ShellExecuteW's results of 32 and below that are system error codes under
+// another name.
+bool is_system_error(INT_PTR result) {
   switch (result) {
     case ERROR_FILE_NOT_FOUND:     // SE_ERR_FNF
     case ERROR_PATH_NOT_FOUND:     // SE_ERR_PNF
     case ERROR_ACCESS_DENIED:      // SE_ERR_ACCESSDENIED
     case ERROR_NOT_ENOUGH_MEMORY:  // SE_ERR_OOM
     case ERROR_BAD_FORMAT:
-      return system_message(static_cast<DWORD>(result)) + " (os error " + code + ")";
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The rest are ShellExecuteW's own.
+std::string describe_own_result(INT_PTR result) {
+  const std::string code = " (ShellExecuteW result " + std::to_string(result) + ")";
+  switch (result) {
     case 0:
-      return "out of memory or resources (ShellExecuteW result 0)";
+      return "out of memory or resources" + code;
     case SE_ERR_SHARE:
-      return "sharing violation (ShellExecuteW result " + code + ")";
+      return "sharing violation" + code;
     case SE_ERR_ASSOCINCOMPLETE:
     case SE_ERR_NOASSOC:
-      return "no application is associated with the file (ShellExecuteW result " + code + ")";
+      return "no application is associated with the file" + code;
     case SE_ERR_DDETIMEOUT:
     case SE_ERR_DDEFAIL:
     case SE_ERR_DDEBUSY:
-      return "the DDE transaction failed (ShellExecuteW result " + code + ")";
+      return "the DDE transaction failed" + code;
     case SE_ERR_DLLNOTFOUND:
-      return "a library was not found (ShellExecuteW result " + code + ")";
+      return "a library was not found" + code;
     default:
-      return "ShellExecuteW result " + code;
+      return "ShellExecuteW result " + std::to_string(result);
   }
 }
 
 }  // namespace
 
 Result<void> start_installer(const InstallerCommand& command) {
-  const std::wstring program = to_wide(command.program);
-  const std::wstring parameters = to_wide(command.parameters);
   // No elevation asked for: an installer that needs it says so in its own
   // manifest, and the shell prompts for it.
-  const HINSTANCE started =
-      ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+  const HINSTANCE started = ShellExecuteW(nullptr, L"open", command.program.c_str(),
+                                          command.parameters.c_str(), nullptr, SW_SHOW);
   // Not a module handle: a status that only shares the type for history's sake.
   const auto result = reinterpret_cast<INT_PTR>(started);
   if (result > 32) return {};
-  return fail(InstallError::StartFailed,
-              "cannot start the installer " + command.program + ": " + describe_result(result));
+  const std::string what = "cannot start the installer " + from_native(command.program.native());
+  if (is_system_error(result)) {
+    const auto code = static_cast<DWORD>(result);
+    return fail_system(static_cast<int>(code), what + ": " + system_message(code) + " (os error " +
+                                                   std::to_string(code) + ")");
+  }
+  return fail(InstallError::StartFailed, what + ": " + describe_own_result(result));
 }
 
 }  // namespace nerova::update

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
+#include "unit/update/minisign_tool.hpp"
 #include "update/settings.hpp"
 #include "update/updater.hpp"
 
@@ -51,48 +53,49 @@ TEST(Installer, FolderAndFileNames) {
 }
 
 TEST(Installer, CommandLinesForEveryKindAndMode) {
-  const fs::path exe =
-      "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.exe";
-  const fs::path msi =
-      "C:\\Temp\\Nerova Vault-0.2.0-updater-ab12CD\\Nerova Vault-0.2.0-installer.msi";
-  const std::optional<std::string> root = "C:\\Windows";
+  // A folder name outside any ANSI code page must reach the command intact.
+  const std::string folder = "C:\\Temp\\Τεμπ-临时\\Nerova Vault-0.2.0-updater-ab12CD\\";
+  const std::string exe = folder + "Nerova Vault-0.2.0-installer.exe";
+  const std::string msi = folder + "Nerova Vault-0.2.0-installer.msi";
+  const std::optional<NativeText> root = to_native("C:\\Windows");
   struct Case {
     InstallerKind kind;
     InstallMode mode;
     std::vector<std::string> args;
-    std::optional<std::string> system_root;
+    std::optional<NativeText> system_root;
     std::string program;
     std::string parameters;
   };
   const Case cases[] = {
-      {InstallerKind::Nsis, InstallMode::Passive, {}, root, exe.string(), "/P /UPDATE"},
-      {InstallerKind::Nsis, InstallMode::Quiet, {}, root, exe.string(), "/S /UPDATE"},
-      {InstallerKind::Nsis, InstallMode::BasicUi, {}, root, exe.string(), "/UPDATE"},
-      {InstallerKind::Nsis, InstallMode::Passive, {"/D=X"}, root, exe.string(), "/P /UPDATE /D=X"},
+      {InstallerKind::Nsis, InstallMode::Passive, {}, root, exe, "/P /UPDATE"},
+      {InstallerKind::Nsis, InstallMode::Quiet, {}, root, exe, "/S /UPDATE"},
+      {InstallerKind::Nsis, InstallMode::BasicUi, {}, root, exe, "/UPDATE"},
+      {InstallerKind::Nsis, InstallMode::Passive, {"/D=X"}, root, exe, "/P /UPDATE /D=X"},
       {InstallerKind::Msi,
        InstallMode::Passive,
        {},
        root,
        "C:\\Windows\\System32\\msiexec.exe",
-       "/i \"" + msi.string() + "\" /passive /promptrestart"},
+       "/i \"" + msi + "\" /passive /promptrestart"},
       {InstallerKind::Msi,
        InstallMode::Quiet,
        {},
        root,
        "C:\\Windows\\System32\\msiexec.exe",
-       "/i \"" + msi.string() + "\" /quiet /promptrestart"},
+       "/i \"" + msi + "\" /quiet /promptrestart"},
       {InstallerKind::Msi,
        InstallMode::BasicUi,
        {"A=1", "B"},
        std::nullopt,
        "msiexec.exe",
-       "/i \"" + msi.string() + "\" /qb+ /promptrestart A=1 B"},
+       "/i \"" + msi + "\" /qb+ /promptrestart A=1 B"},
   };
   for (const auto& c : cases) {
     const auto command = installer_command(
-        c.kind, c.mode, c.args, c.kind == InstallerKind::Nsis ? exe : msi, c.system_root);
-    EXPECT_EQ(command.program, c.program);
-    EXPECT_EQ(command.parameters, c.parameters);
+        c.kind, c.mode, c.args, fs::path(to_native(c.kind == InstallerKind::Nsis ? exe : msi)),
+        c.system_root);
+    EXPECT_EQ(from_native(command.program.native()), c.program);
+    EXPECT_EQ(from_native(command.parameters), c.parameters);
   }
 }
 
@@ -119,8 +122,13 @@ TEST(Installer, FoldersAreNewAndFilesAreNeverOverwritten) {
 class InstallUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testing::MINISIGN_UNAVAILABLE.empty()) GTEST_SKIP() << testing::MINISIGN_UNAVAILABLE;
     ASSERT_FALSE(m_tmp.path().empty());
-    ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+    for (const char* name : TEMP_VARIABLES) {
+      const char* saved = std::getenv(name);
+      m_saved.emplace_back(name, saved ? std::optional<std::string>(saved) : std::nullopt);
+      testing::set_environment(name, m_tmp.path().string());
+    }
     auto settings = read_updater_settings(
         nlohmann::json{{"pubkey", testing::test_pubkey()}, {"requireSignedVersion", true}});
     ASSERT_TRUE(settings.has_value());
@@ -133,7 +141,11 @@ class InstallUpdate : public ::testing::Test {
     m_app->add_resource("probe",
                         std::shared_ptr<void>(nullptr, [this](void*) { m_cleaned = true; }));
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    for (const auto& [name, value] : m_saved) testing::set_environment(name, value);
+  }
+  // Where each system looks for the user's temporary directory.
+  static constexpr const char* TEMP_VARIABLES[] = {"TMPDIR", "TMP", "TEMP"};
 
   StagedUpdate staged(const Bytes& package, std::string_view signed_comment = "version:0.2.0") {
     StagedUpdate s;
@@ -153,6 +165,7 @@ class InstallUpdate : public ::testing::Test {
   }
 
   testing::TempDir m_tmp;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
   UpdaterSettings m_settings;
   std::optional<desktop::App> m_app;
   bool m_cleaned = false;

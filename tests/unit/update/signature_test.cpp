@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "unit/update/minisign_tool.hpp"
 
 namespace nerova::update {
 
@@ -54,6 +55,7 @@ using Format = testing::SignatureFormat;
 class SignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testing::MINISIGN_UNAVAILABLE.empty()) GTEST_SKIP() << testing::MINISIGN_UNAVAILABLE;
     m_settings.pubkey = testing::base64(testing::read_file(KEYS / "nerova-test.pub"));
     m_settings.require_signed_version = true;
     m_package.resize(100'000);

@@ -7,7 +7,7 @@ nerova-instance-probe.exe looks at the lock and the forwarding window from outsi
 its own WM_COPYDATA messages, and plays first instances the program cannot be: one that
 records what it is sent, one without a window, one that never answers.
 
-Environment: NEROVA_VAULT_EXE, NEROVA_VAULT_DIAGNOSTICS_EXE (the same program writing its
+Environment: NEROVA_VAULT_EXE, NEROVA_VAULT_DIAGNOSTICS_EXE (the program's test build, which writes its
 diagnostics to NEROVA_DIAGNOSTICS_LOG), NEROVA_STANDIN_DIR, NEROVA_INSTANCE_PROBE,
 NEROVA_WINE, NEROVA_WORK_DIR, NEROVA_ARTIFACTS_DIR.
 """

@@ -12,15 +12,8 @@ target_link_options(nerova-instance-probe PRIVATE -municode)
 target_link_libraries(nerova-instance-probe PRIVATE nerova_instance user32 psapi)
 nerova_target(nerova-instance-probe)
 
-# The program as shipped, plus a file sink for its diagnostics (the shipped
-# program has none), to read the guard's warnings.
-add_executable(nerova-vault-diagnostics "${CMAKE_CURRENT_SOURCE_DIR}/program/main.cpp")
-target_link_libraries(nerova-vault-diagnostics
-                      PRIVATE nerova_app nerova_publisher_key nerova_desktop_native)
-nerova_target(nerova-vault-diagnostics)
-
 add_test(NAME windows.single_instance
          COMMAND "${SYSTEM_PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/test_single_instance.py")
 set_tests_properties(windows.single_instance PROPERTIES
   LABELS "windows;e2e" RUN_SERIAL TRUE TIMEOUT 300
-  ENVIRONMENT "NEROVA_VAULT_EXE=$<TARGET_FILE:nerova-vault>;NEROVA_VAULT_DIAGNOSTICS_EXE=$<TARGET_FILE:nerova-vault-diagnostics>;NEROVA_STANDIN_DIR=${NEROVA_WV2_STANDIN_OUTPUT_DIR};NEROVA_INSTANCE_PROBE=$<TARGET_FILE:nerova-instance-probe>;NEROVA_WINE=${NEROVA_WINE};NEROVA_WORK_DIR=${PROJECT_BINARY_DIR}/wine-single-instance;NEROVA_ARTIFACTS_DIR=${PROJECT_BINARY_DIR}/artifacts/windows")
+  ENVIRONMENT "NEROVA_VAULT_EXE=$<TARGET_FILE:nerova-vault>;NEROVA_VAULT_DIAGNOSTICS_EXE=$<TARGET_FILE:nerova-vault-test>;NEROVA_STANDIN_DIR=${NEROVA_WV2_STANDIN_OUTPUT_DIR};NEROVA_INSTANCE_PROBE=$<TARGET_FILE:nerova-instance-probe>;NEROVA_WINE=${NEROVA_WINE};NEROVA_WORK_DIR=${PROJECT_BINARY_DIR}/wine-single-instance;NEROVA_ARTIFACTS_DIR=${PROJECT_BINARY_DIR}/artifacts/windows")

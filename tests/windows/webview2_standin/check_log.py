@@ -130,6 +130,14 @@ def check_main(c):
     json_message = c.one("web-message", kind="json", message='{"a":1}')
     c.expect(json_message.get("replies") == [{"kind": "json", "message": '{"echo":{"a":1}}'}], "json reply")
 
+    script = 'window.answer(1, "ok");'
+    ran = c.one("web-message", kind="string", message="run " + script)
+    c.expect(ran.get("replies") == [{"kind": "script", "message": script}], f"script reply {ran.get('replies')}")
+    asked = c.one("execute-script", script=script, during_event=True)
+    done = c.one("script-executed", result="null", handler_result="0x00000000")
+    c.expect(done.get("seq", 0) > ran.get("seq", 0) > asked.get("seq", 0),
+             "ExecuteScript completed inside the call instead of from the message loop")
+
     page = c.one("web-resource-request", uri="https://assets.example/app.js").get("response", {})
     c.expect(page.get("status") == 200 and page.get("reason") == "OK", f"response {page}")
     c.expect(page.get("headers") == [["Content-Type", "text/plain; charset=utf-8"], ["X-Nerova-Standin", "host"]], "response headers")

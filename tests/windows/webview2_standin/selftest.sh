@@ -121,6 +121,7 @@ send 2 new-window-requested https://elsewhere.example/page
 send 3 new-window-requested https://elsewhere.example/deferred
 send 2 web-message "hello wörld"
 send 2 web-message-json '{"a":1}'
+send 2 web-message "run window.answer(1, \"ok\");"
 send 2 web-resource-request GET https://assets.example/app.js
 send 2 web-resource-request GET https://assets.example/binary image
 send 2 web-resource-request GET https://assets.example/missing.css stylesheet
@@ -138,6 +139,9 @@ set +e
 ctl --pid 1 ping >/dev/null 2>&1
 [[ $? -eq 2 ]] || fail "a wrong --pid was not reported as 'no control window'"
 set -e
+printf 'ping\nping\n' >"$work/batch.txt"
+[[ $(ctl --pid "$pid" --batch "$(win_path "$work/batch.txt")" | tr -d '\r') == $'reply 1\nreply 1' ]] ||
+    fail "a batch of commands did not reply once per line"
 send 1 ping
 send 1 web-message quit
 host_status=0

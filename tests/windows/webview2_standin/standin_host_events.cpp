@@ -63,7 +63,8 @@ HRESULT Host::register_handlers() {
         PostMessageW(m_window, WM_COMPLETE_DEFERRAL, 0, 0);
         return hr;
       });
-  // Echo what the page sends; "quit" ends the run.
+  // Echo what the page sends; "run <script>" answers with a script, as the shell's bridge does;
+  // "quit" ends the run.
   const auto web_message_received = make_callback<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
       [this](wv2::ICoreWebView2* sender, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
         standin::CoTaskString text;
@@ -72,6 +73,16 @@ HRESULT Host::register_handlers() {
           if (text.view() == L"quit") {
             PostMessageW(m_window, WM_CLOSE, 0, 0);
             return S_OK;
+          }
+          if (text.view().starts_with(L"run ")) {
+            // The runtime reports the script's value as JSON; nothing evaluates here, so "null".
+            const auto done = make_callback<wv2::ICoreWebView2ExecuteScriptCompletedHandler>(
+                [](HRESULT error, LPCWSTR result) {
+                  return SUCCEEDED(error) && result && std::wstring_view(result) == L"null"
+                             ? S_OK
+                             : E_FAIL;
+                });
+            return sender->ExecuteScript(std::wstring(text.view().substr(4)).c_str(), done.get());
           }
           return sender->PostWebMessageAsString((L"echo:" + std::wstring(text.view())).c_str());
         }

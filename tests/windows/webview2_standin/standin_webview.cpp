@@ -127,6 +127,41 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
   });
 }
 
+// No page runs here, so a script evaluates to nothing: the runtime reports
+// that as the JSON text "null". The result arrives from the message loop.
+HRESULT WebView::ExecuteScript(LPCWSTR script,
+                               wv2::ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  return ui_call("ICoreWebView2::ExecuteScript", [&] {
+    if (m_closed) {
+      return CLOSED_ERROR;
+    }
+    if (!script) {
+      return E_INVALIDARG;
+    }
+    LogLine("execute-script")
+        .str("script", std::wstring_view(script))
+        .boolean("during_event", m_collected_replies != nullptr)
+        .write();
+    if (m_collected_replies) {
+      m_collected_replies->object(
+          JsonObject().str("kind", "script").str("message", std::wstring_view(script)));
+    }
+    const auto kept = ComPtr<wv2::ICoreWebView2ExecuteScriptCompletedHandler>::retain(handler);
+    if (!Runtime::instance().post([kept] {
+          constexpr wchar_t RESULT[] = L"null";
+          LogLine line("script-executed");
+          line.str("result", std::wstring_view(RESULT));
+          if (kept) {
+            line.str("handler_result", hresult_text(kept->Invoke(S_OK, RESULT)));
+          }
+          line.write();
+        })) {
+      return E_FAIL;
+    }
+    return S_OK;
+  });
+}
+
 HRESULT WebView::post_web_message(const char* kind, LPCWSTR message) noexcept {
   return ui_call("ICoreWebView2::PostWebMessage", [&] {
     if (m_closed) {

@@ -168,9 +168,7 @@ class WebView final
       wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
   HRESULT STDMETHODCALLTYPE
-  ExecuteScript(LPCWSTR, wv2::ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    return unsupported("ICoreWebView2::ExecuteScript");
-  }
+  ExecuteScript(LPCWSTR script, wv2::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
   CapturePreview(wv2::CapturePreviewImageFormat, IStream*,
                  wv2::ICoreWebView2CapturePreviewCompletedHandler*) override {

@@ -4,14 +4,18 @@
 //   webview2-standin-ctl [--pid N] [--wait-ms N] [--timeout-ms N] [--expect N] <command>
 //   [argument…] webview2-standin-ctl [--pid N] … --raw-hex <bytes> [--tag N]   (malformed input,
 //   for tests)
+//   webview2-standin-ctl [--pid N] … --batch <file>   (one command per line of a UTF-8 file, in
+//   order, one "reply N" line each)
 //
-// Exit status: 0 the command was accepted (and matched --expect when given), 1 it was rejected or
-// the reply differed from --expect, 2 no control window, 3 the window did not answer, 4 several
+// Exit status: 0 every command was accepted (and matched --expect when given), 1 one was rejected
+// or a reply differed from --expect, 2 no control window, 3 the window did not answer, 4 several
 // stand-ins are running and no --pid says which, 64 usage.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +34,7 @@ struct Options {
   DWORD timeout_ms = 15000;
   std::optional<LRESULT> expect;
   ULONG_PTR tag = COMMAND_TAG;
-  std::string payload;
+  std::vector<std::string> payloads;
 };
 
 std::optional<unsigned long long> parse_number(const wchar_t* text) {
@@ -72,10 +76,28 @@ std::optional<std::string> from_hex(const wchar_t* text) {
   return bytes;
 }
 
+// Lines of a UTF-8 file, without their "\n" or "\r\n"; nothing when it cannot be read.
+std::optional<std::vector<std::string>> read_lines(const wchar_t* path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 std::optional<Options> parse(int argc, wchar_t** argv) {
   Options options;
   int i = 1;
   bool raw = false;
+  bool batch = false;
   for (; i < argc; ++i) {
     const std::wstring flag = argv[i];
     if (flag.rfind(L"--", 0) != 0) {
@@ -91,8 +113,15 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
       if (!bytes) {
         return std::nullopt;
       }
-      options.payload = *bytes;
+      options.payloads = {*bytes};
       raw = true;
+    } else if (flag == L"--batch") {
+      auto lines = read_lines(value);
+      if (!lines || lines->empty()) {
+        return std::nullopt;
+      }
+      options.payloads = std::move(*lines);
+      batch = true;
     } else if (!number) {
       return std::nullopt;
     } else if (flag == L"--pid") {
@@ -109,8 +138,8 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
       return std::nullopt;
     }
   }
-  if (raw) {
-    return i == argc ? std::optional(options) : std::nullopt;
+  if (raw || batch) {
+    return i == argc && !(raw && batch) ? std::optional(options) : std::nullopt;
   }
   if (i >= argc) {
     return std::nullopt;
@@ -120,7 +149,7 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
     command += L' ';
     command += argv[i];
   }
-  options.payload = to_utf8(command);
+  options.payloads = {to_utf8(command)};
   return options;
 }
 
@@ -146,7 +175,8 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr,
                   L"usage: webview2-standin-ctl [--pid N] [--wait-ms N] [--timeout-ms N] [--expect "
                   L"N] <command> [argument...]\n"
-                  L"       webview2-standin-ctl [--pid N] --raw-hex <bytes> [--tag N]\n");
+                  L"       webview2-standin-ctl [--pid N] --raw-hex <bytes> [--tag N]\n"
+                  L"       webview2-standin-ctl [--pid N] --batch <file>\n");
     return usage;
   }
   HWND window = nullptr;
@@ -162,19 +192,24 @@ int wmain(int argc, wchar_t** argv) {
                               : L"no stand-in control window found\n");
     return found;
   }
-  COPYDATASTRUCT data{};
-  data.dwData = options->tag;
-  data.cbData = static_cast<DWORD>(options->payload.size());
-  data.lpData = options->payload.empty() ? nullptr : const_cast<char*>(options->payload.data());
-  DWORD_PTR reply = 0;
-  if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                           SMTO_ABORTIFHUNG | SMTO_BLOCK, options->timeout_ms, &reply)) {
-    std::fwprintf(stderr, L"the stand-in did not answer (error %lu)\n", GetLastError());
-    return no_answer;
+  Exit outcome = ok;
+  for (const std::string& payload : options->payloads) {
+    COPYDATASTRUCT data{};
+    data.dwData = options->tag;
+    data.cbData = static_cast<DWORD>(payload.size());
+    data.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
+    DWORD_PTR reply = 0;
+    if (!SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, options->timeout_ms, &reply)) {
+      std::fwprintf(stderr, L"the stand-in did not answer (error %lu)\n", GetLastError());
+      return no_answer;
+    }
+    std::wprintf(L"reply %lld\n", static_cast<long long>(reply));
+    const bool wanted =
+        options->expect ? static_cast<LRESULT>(reply) == *options->expect : reply != 0;
+    if (!wanted) {
+      outcome = refused;
+    }
   }
-  std::wprintf(L"reply %lld\n", static_cast<long long>(reply));
-  if (options->expect) {
-    return static_cast<LRESULT>(reply) == *options->expect ? ok : refused;
-  }
-  return reply != 0 ? ok : refused;
+  return outcome;
 }

@@ -1,0 +1,37 @@
+// read_bridge_message on any text a page could post. Input: the message.
+//
+// A message is only taken when it is a JSON object carrying this process's
+// invoke key and a command name within the limits.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "desktop/page_scripts.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+// Fixed, so that the corpus and the dictionary can carry it.
+constexpr std::string_view INVOKE_KEY = "0123456789abcdef0123456789abcdef";
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace nerova::desktop;
+  using nerova::fuzz::check;
+  const std::string_view text = nerova::fuzz::as_text(data, size);
+  nerova::fuzz::without_exceptions("read_bridge_message", [&] {
+    const auto message = read_bridge_message(text, INVOKE_KEY);
+    check(!read_bridge_message(text, "").has_value(), "an empty invoke key admits nothing");
+    if (!message) return;
+    check(!message->command.empty() && message->command.size() <= MAX_COMMAND_BYTES,
+          "a command name has 1 to MAX_COMMAND_BYTES bytes");
+    check(text.size() <= MAX_PAGE_MESSAGE_BYTES, "an admitted message is within the size limit");
+    const auto value = nlohmann::json::parse(text, nullptr, false);
+    check(value.is_object(), "an admitted message is a JSON object");
+    check(value.at("invokeKey") == INVOKE_KEY, "an admitted message carries the key");
+    check(value.at("cmd") == message->command, "the command is the message's own");
+    std::string other(INVOKE_KEY);
+    other.back() = 'x';
+    check(!read_bridge_message(text, other).has_value(), "another key admits nothing");
+  });
+  return 0;
+}

@@ -1,0 +1,343 @@
+// The installer hand-off on Windows, with real processes: the probe runs the
+// install operation, which starts the stand-in installer (or a stand-in
+// msiexec.exe under a stand-in SYSTEMROOT) through ShellExecuteW; the
+// stand-in records how it was started. Packages are signed on the host by
+// the real minisign tool at build time. Every run's temporary folder is
+// named in Greek and Chinese, outside any ANSI code page.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cwctype>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/win32/wide_text.hpp"
+#include "support/test_support.hpp"
+#include "update/installer.hpp"
+
+namespace nerova::update {
+namespace {
+
+namespace fs = std::filesystem;
+using win32::to_utf8;
+using win32::to_wide;
+using namespace std::chrono_literals;
+
+// Build paths are host paths; made absolute here, they keep their drive when
+// a process runs elsewhere.
+const fs::path PACKAGES = fs::absolute(NEROVA_HANDOFF_PACKAGES);
+const fs::path PROBE = fs::absolute(NEROVA_INSTALL_PROBE);
+const fs::path STANDIN = fs::absolute(NEROVA_INSTALLER_STANDIN);
+const fs::path PUBLIC_KEY = fs::absolute(NEROVA_FIXTURES_DIR "/minisign/nerova-test.pub");
+
+constexpr std::wstring_view FOLDER_PREFIX = L"Nerova Vault-0.2.0-updater-";
+// "Τεμπ 临时": Greek and Chinese, so no ANSI code page holds the name.
+constexpr std::wstring_view FOREIGN_NAME = L"\u03a4\u03b5\u03bc\u03c0 \u4e34\u65f6";
+
+std::wstring quoted(const std::wstring& argument) {
+  return L"\"" + argument + L"\"";
+}
+
+// Holds no character the ANSI code page cannot represent.
+bool fits_ansi_code_page(const std::wstring& text) {
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  return lossy == FALSE;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+struct Probe {
+  std::string package = {};  // a file of PACKAGES
+  std::string mode = "passive";
+  std::vector<std::string> installer_args = {};
+  std::vector<std::wstring> flags = {};
+  std::optional<fs::path> system_root = {};  // SYSTEMROOT of the probe, else Wine's own
+};
+
+class HandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_root = fs::absolute(m_dir.path());
+    m_temp = m_root / FOREIGN_NAME;
+    fs::create_directory(m_temp);
+    ASSERT_FALSE(fits_ansi_code_page(m_temp.native()))
+        << "the test needs a name outside the code page";
+    m_record = m_root / L"record.txt";
+    m_outcome = m_root / L"outcome.txt";
+    m_system_root = m_root / (std::wstring(L"W\u00edndows \u03a9"));
+    fs::create_directories(m_system_root / L"System32");
+    fs::copy_file(STANDIN, m_system_root / L"System32" / L"msiexec.exe");
+  }
+
+  // Runs the probe to its end; its exit code.
+  DWORD run(const Probe& probe) {
+    std::wstring command = quoted(PROBE.native());
+    for (const fs::path& argument :
+         {PACKAGES / probe.package, PACKAGES / (probe.package + ".minisig"), PUBLIC_KEY}) {
+      command += L" " + quoted(argument.native());
+    }
+    command += L" " + to_wide(probe.mode) + L" " + quoted(m_outcome.native());
+    for (const auto& flag : probe.flags) command += L" " + flag;
+    if (probe.system_root) command += L" --system-root " + quoted(probe.system_root->native());
+    if (!probe.installer_args.empty()) command += L" --";
+    for (const auto& argument : probe.installer_args) command += L" " + to_wide(argument);
+
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> changes = {
+        {L"TMP", m_temp.native()},
+        {L"TEMP", m_temp.native()},
+        {L"NEROVA_INSTALLER_RECORD", m_record.native()}};
+    std::vector<std::optional<std::wstring>> saved;
+    for (const auto& [name, value] : changes) {
+      saved.push_back(variable(name));
+      SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, m_root.c_str(), &startup, &process);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      SetEnvironmentVariableW(changes[i].first.c_str(), saved[i] ? saved[i]->c_str() : nullptr);
+    }
+    if (!started) return ~DWORD{0};
+    WaitForSingleObject(process.hProcess, 60'000);
+    DWORD code = ~DWORD{0};
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+  }
+
+  static std::optional<std::wstring> variable(const std::wstring& name) {
+    std::wstring value(32768, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), 32768);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    value.resize(length);
+    return value;
+  }
+
+  // The stand-in's record: path, working folder, command line, argv...; it
+  // appears a moment after the probe ended.
+  std::vector<std::string> record() {
+    for (auto waited = 0ms; waited < 30s; waited += 100ms) {
+      if (fs::exists(m_record)) return lines_of(testing::read_file(m_record));
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  std::vector<std::string> outcome() { return lines_of(testing::read_file(m_outcome)); }
+
+  // The one update folder in the temporary directory, checked by name.
+  fs::path update_folder() {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(m_temp)) entries.push_back(entry.path());
+    if (entries.size() != 1 || !fs::is_directory(entries[0])) {
+      ADD_FAILURE() << entries.size() << " entries in the temporary directory";
+      return {};
+    }
+    const std::wstring name = entries[0].filename().native();
+    EXPECT_TRUE(name.starts_with(FOLDER_PREFIX)) << to_utf8(name);
+    EXPECT_EQ(name.size(), FOLDER_PREFIX.size() + 6) << to_utf8(name);
+    for (const wchar_t c : name.substr(FOLDER_PREFIX.size())) {
+      EXPECT_TRUE(c < 0x80 && std::iswalnum(c)) << to_utf8(name);
+    }
+    return entries[0];
+  }
+
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(to_utf8(entry.path().filename().native()));
+    }
+    return names;
+  }
+
+  testing::TempDir m_dir;
+  fs::path m_root, m_temp, m_record, m_outcome, m_system_root;
+};
+
+TEST_F(HandOff, NsisInstallerStartsWithTheModeArgumentsAndInstallerArgs) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> installer_args;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"passive", {}, {"/P", "/UPDATE"}},
+      {"quiet", {}, {"/S", "/UPDATE"}},
+      {"basicUi", {}, {"/UPDATE"}},
+      {"passive", {"/D=X"}, {"/P", "/UPDATE", "/D=X"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " with " + std::to_string(c.installer_args.size()) + " installerArgs");
+    fs::remove_all(m_temp);
+    fs::create_directory(m_temp);
+    fs::remove(m_record);
+    ASSERT_EQ(run({.package = "nsis.exe", .mode = c.mode, .installer_args = c.installer_args}), 0u)
+        << "the process ends with 0 once the installer started";
+    const auto started = record();
+    ASSERT_GE(started.size(), 4u) << "the installer never ran";
+
+    const fs::path folder = update_folder();
+    const fs::path installer = folder / L"Nerova Vault-0.2.0-installer.exe";
+    ASSERT_EQ(names_in(folder), std::vector{to_utf8(installer.filename().native())});
+    EXPECT_EQ(testing::read_file(installer), testing::read_file(PACKAGES / "nsis.exe"));
+
+    EXPECT_EQ(started[0], to_utf8(installer.native())) << "the written file itself runs";
+    EXPECT_EQ(started[1], to_utf8(m_root.native())) << "in the program's working folder";
+    std::string parameters;
+    for (const auto& argument : c.expected) parameters += " " + argument;
+    EXPECT_TRUE(started[2].ends_with(parameters)) << started[2];
+    EXPECT_EQ(std::vector(started.begin() + 4, started.end()), c.expected);
+  }
+}
+
+TEST_F(HandOff, MsiStartsMsiexecFromTheSystemRoot) {
+  ASSERT_EQ(run({.package = "msi.msi", .system_root = m_system_root}), 0u);
+  const auto started = record();
+  ASSERT_GE(started.size(), 4u) << "msiexec never ran";
+
+  const fs::path folder = update_folder();
+  const fs::path installer = folder / L"Nerova Vault-0.2.0-installer.msi";
+  ASSERT_EQ(names_in(folder), std::vector{to_utf8(installer.filename().native())});
+  EXPECT_EQ(testing::read_file(installer), testing::read_file(PACKAGES / "msi.msi"));
+  const std::string path = to_utf8(installer.native());
+  EXPECT_EQ(started[0], to_utf8((m_system_root / L"System32" / L"msiexec.exe").native()));
+  EXPECT_TRUE(started[2].ends_with(" /i \"" + path + "\" /passive /promptrestart")) << started[2];
+  EXPECT_EQ(std::vector(started.begin() + 4, started.end()),
+            (std::vector<std::string>{"/i", path, "/passive", "/promptrestart"}));
+}
+
+TEST_F(HandOff, RefusedPackagesWriteNothing) {
+  struct Case {
+    Probe probe;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {{.package = "nsis.exe", .flags = {L"--tamper"}}, "signature"},
+      {{.package = "msi.msi", .flags = {L"--tamper"}, .system_root = m_system_root}, "signature"},
+      {{.package = "zip.bin"}, "invalid-format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.probe.package + " " + c.kind);
+    ASSERT_EQ(run(c.probe), 3u);
+    EXPECT_EQ(outcome().at(0), c.kind) << outcome().at(1);
+    EXPECT_TRUE(fs::is_empty(m_temp));
+    EXPECT_FALSE(fs::exists(m_record));
+  }
+}
+
+TEST_F(HandOff, AFailedStartDeletesTheFileAndKeepsTheFolder) {
+  // The installer vanishes before it is started (other software); msiexec.exe
+  // is missing from SYSTEMROOT, so the written database itself must go.
+  const Probe cases[] = {
+      {.package = "nsis.exe", .flags = {L"--remove-in-cleanup"}},
+      {.package = "msi.msi", .system_root = m_root / L"no system"},
+  };
+  for (const auto& probe : cases) {
+    SCOPED_TRACE(probe.package);
+    fs::remove_all(m_temp);
+    fs::create_directory(m_temp);
+    ASSERT_EQ(run(probe), 3u);
+    const auto failed = outcome();
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_TRUE(failed[0] == "os-error 2" || failed[0] == "os-error 3") << failed[1];
+    EXPECT_TRUE(failed[1].starts_with("system: cannot start the installer ")) << failed[1];
+    const fs::path folder = update_folder();
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(m_record));
+  }
+}
+
+// The platform steps one by one, where a single process is enough.
+class EnvironmentVariable {
+ public:
+  explicit EnvironmentVariable(std::wstring name) : m_name(std::move(name)) {
+    std::wstring value(32768, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(m_name.c_str(), value.data(), 32768);
+    if (length != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+      value.resize(length);
+      m_saved = value;
+    }
+  }
+  ~EnvironmentVariable() { set(m_saved); }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+  void set(const std::optional<std::wstring>& value) const {
+    SetEnvironmentVariableW(m_name.c_str(), value ? value->c_str() : nullptr);
+  }
+
+ private:
+  std::wstring m_name;
+  std::optional<std::wstring> m_saved;
+};
+
+TEST(InstallerPlatform, SystemRootIsReadAsUtf16AndMustBeText) {
+  const EnvironmentVariable system_root_variable(L"SYSTEMROOT");
+  const std::wstring greek = L"C:\\\u03a9 Windows";
+  // Without a usable variable, the system's own Windows folder: msiexec.exe
+  // is never looked for by its bare name.
+  std::wstring windows(MAX_PATH, L'\0');
+  windows.resize(GetSystemWindowsDirectoryW(windows.data(), MAX_PATH));
+  ASSERT_FALSE(windows.empty());
+  const std::pair<std::optional<std::wstring>, std::wstring> cases[] = {
+      {L"D:\\Windows", L"D:\\Windows"},
+      {greek, greek},
+      {std::nullopt, windows},
+      {L"", windows},
+      {std::wstring(L"C:\\W") + wchar_t{0xD800} + L"x", windows},  // an unpaired surrogate
+  };
+  for (const auto& [value, expected] : cases) {
+    system_root_variable.set(value);
+    EXPECT_EQ(system_root(), expected) << (value ? to_utf8(*value) : "(unset)");
+  }
+}
+
+TEST(InstallerPlatform, FilesAndFoldersAreCreatedNewUnderAForeignTemporaryFolder) {
+  testing::TempDir dir;
+  const fs::path foreign = fs::absolute(dir.path()) / FOREIGN_NAME;
+  ASSERT_TRUE(create_new_folder(foreign).value_or(false));
+  EXPECT_FALSE(create_new_folder(foreign).value_or(true)) << "a taken name is reported, not reused";
+
+  const EnvironmentVariable tmp(L"TMP");
+  tmp.set(foreign.native() + L"\\");
+  const auto temp = user_temp_directory();
+  ASSERT_TRUE(temp.has_value());
+  EXPECT_EQ((*temp / L"x").native(), (foreign / L"x").native());
+
+  auto folder = create_update_folder(*temp, "Nerova Vault-0.2.0-updater-");
+  ASSERT_TRUE(folder.has_value());
+  const fs::path file = *folder / to_native("Nerova Vault-0.2.0-installer.exe");
+  const std::vector<std::uint8_t> first = {'M', 'Z', '1'};
+  const std::vector<std::uint8_t> second = {'M', 'Z', '2'};
+  ASSERT_TRUE(write_new_file(file, first).has_value());
+  const auto again = write_new_file(file, second);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().system_code(), static_cast<int>(ERROR_FILE_EXISTS))
+      << again.error().describe();
+  EXPECT_EQ(testing::read_file(file), "MZ1");
+  remove_file(file);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace nerova::update
