@@ -33,6 +33,9 @@ asan_build() {
 stage asan-build asan_build
 stage asan-test ctest --preset linux-asan -L 'unit|integration' "$@"
 
+# Every fuzz target over its corpus, then a few seconds of fuzzing each.
+stage fuzz bash scripts/fuzz.sh replay 5
+
 NEROVA_WINDOWS_DEPS_PREFIX=$(bash scripts/windows-deps.sh | tail -1)
 export NEROVA_WINDOWS_DEPS_PREFIX
 echo "== stage windows-deps: prefix ${NEROVA_WINDOWS_DEPS_PREFIX}" >&2
