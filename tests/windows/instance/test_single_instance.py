@@ -19,11 +19,11 @@ import sys
 import time
 from pathlib import Path
 
-# The Wine and X server helpers of the vault window's test; nothing written beside them.
+# The Windows tests' shared Wine and X server helpers; nothing written beside them.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from test_vault_window import (Wine, read_log, start_program, start_x_server,  # noqa: E402
-                               wait_for, win_path)
+from wine_session import (Wine, read_log, start_program, start_x_server,  # noqa: E402
+                          wait_for, win_path)
 
 IDENTIFIER = "group.nerova.vault.windows"
 WS_CLIPSIBLINGS = 0x04000000
