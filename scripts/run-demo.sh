@@ -8,16 +8,22 @@
 # for this run is trusted, and the stand-in service answers on port 443.
 # Nothing outside those namespaces is changed.
 #
-# The window appears on your display when $DISPLAY is a local display the
-# namespace can reach (through its /tmp/.X11-unix socket file: the abstract
-# X socket belongs to the outer network namespace), otherwise on a private
-# Xvfb. The script waits until the page has been painted, saves a screenshot,
-# prints its path and closes the program.
+# It runs the program's test build (the same program trusting the committed
+# test key), and the stand-in service also publishes a newer release signed
+# with that key, so the update path can be watched: fetched and verified in
+# the background, handed off when the window closes.
 #
-# Environment: NEROVA_BUILD_DIR (default build), NEROVA_VAULT_BIN (a program
-# already built elsewhere; skips the build), NEROVA_DEMO_SECONDS (how
-# long the window stays open after the screenshot; default 3),
-# NEROVA_DEMO_DISPLAY (auto, host or xvfb; default auto).
+# On your own display (a local $DISPLAY the namespace can reach through its
+# /tmp/.X11-unix socket file: the abstract X socket belongs to the outer
+# network namespace) the program runs until you close its window. Otherwise
+# (no display, or CI) it runs on a private Xvfb: the script waits until the
+# page has been painted, saves a screenshot, prints its path and quits the
+# program through its menu.
+#
+# Environment: NEROVA_BUILD_DIR (default build), NEROVA_VAULT_BIN (a test
+# build of the program already built elsewhere; skips the build),
+# NEROVA_DEMO_SECONDS (how long the window stays open on a private Xvfb;
+# default 3), NEROVA_DEMO_DISPLAY (auto, host or xvfb; default auto).
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,15 +50,12 @@ if [[ -z $program ]]; then
   if [[ ! -f $build_dir/build.ninja ]]; then
     "${as_user[@]}" cmake -S "$root_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  "${as_user[@]}" cmake --build "$build_dir" --target nerova-vault
-  program=$build_dir/src/nerova-vault
+  "${as_user[@]}" cmake --build "$build_dir" --target nerova-vault-test
+  program=$build_dir/tests/program/nerova-vault-test
 fi
 artifacts=$build_dir/artifacts
 "${as_user[@]}" mkdir -p "$artifacts"
 
-exec /usr/bin/python3 "$root_dir/tests/e2e/hermetic.py" \
-  --display "${NEROVA_DEMO_DISPLAY:-auto}" \
-  --artifacts "$artifacts" --name demo \
-  --wait-painted --screenshot nerova-vault \
-  --hold "${NEROVA_DEMO_SECONDS:-3}" --close auto \
-  -- "$program"
+exec /usr/bin/python3 "$root_dir/tests/e2e/demo.py" \
+  --display "${NEROVA_DEMO_DISPLAY:-auto}" --artifacts "$artifacts" \
+  --hold "${NEROVA_DEMO_SECONDS:-3}" --program "$program"
