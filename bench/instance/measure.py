@@ -8,7 +8,12 @@ Per run, with the vault window first minimized or covered (alternately):
            (_NET_ACTIVE_WINDOW, watched with `xprop -spy`)
   hand-off one frame sent straight to the running instance's socket -> its
            answer (the hand-off alone: no process start, no toolkit start)
-Medians (and min/max) over the runs are printed at the end."""
+Medians (and min/max) over the runs are printed at the end, with the load
+average beside them.
+
+Given --program more than once, the builds are compared under the same load:
+the runs go in rounds (--round later launches each), one build's session
+after the other's, round after round, until each build has --runs."""
 
 import argparse
 import os
@@ -100,19 +105,11 @@ def describe(name, values):
             f"max {max(ms):8.2f}   (n={len(ms)})")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=20)
-    parser.add_argument("--program", default=os.environ.get("NEROVA_VAULT_BIN") or
-                        os.path.join(ROOT, "build", "src", "nerova-vault"))
-    args = parser.parse_args()
-    if not os.access(args.program, os.X_OK):
-        parser.error(f"program not found: {args.program} (--program or NEROVA_VAULT_BIN)")
-    hermetic.enter_namespace()
-
-    exits, actives, handoffs = [], [], []
+def measure_session(program, runs, results, first_index):
+    """One session with `program` as the running instance: `runs` later
+    launches of it, their figures appended to `results`."""
     with hermetic.Session(name="bench-instance") as run:
-        first = run.launch([args.program])
+        first = run.launch([program])
         vault = run.wait_for_window(proc=first, timeout=90)
         run.wait_for_request(lambda e: e["path"] == "/painted", timeout=90, alive=first)
         other = run.launch(["xmessage", "-geometry", "400x300+50+50", "another application"], name="other")
@@ -120,12 +117,12 @@ def main():
         sock = os.path.join(run.env["XDG_RUNTIME_DIR"], SOCKET_NAME)
         watch = ActiveWatch(run)
         try:
-            for i in range(args.runs):
-                handoffs.append(handoff_round_trip(sock))
+            for i in range(first_index, first_index + runs):
+                results["hand-off"].append(handoff_round_trip(sock))
                 put_behind(run, vault, other_window, minimize=(i % 2 == 0))
                 time.sleep(0.2)
                 start = time.monotonic()
-                later = subprocess.Popen([args.program], env=run.app_env(), stdout=subprocess.DEVNULL,
+                later = subprocess.Popen([program], env=run.app_env(), stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
                 status = later.wait(timeout=30)
                 ended = time.monotonic()
@@ -134,18 +131,52 @@ def main():
                 activated = watch.first_since(start, vault)
                 if activated is None:
                     raise RuntimeError("the vault window did not become active")
-                exits.append(ended - start)
-                actives.append(activated - start)
-                print(f"run {i + 1:>3}: exit {1000 * (ended - start):7.2f} ms, active "
-                      f"{1000 * (activated - start):7.2f} ms, hand-off {1000 * handoffs[-1]:6.2f} ms",
-                      flush=True)
+                results["exit"].append(ended - start)
+                results["active"].append(activated - start)
+                print(f"{os.path.basename(program)} run {i + 1:>3}: exit {1000 * (ended - start):7.2f} ms, "
+                      f"active {1000 * (activated - start):7.2f} ms, "
+                      f"hand-off {1000 * results['hand-off'][-1]:6.2f} ms", flush=True)
         finally:
             watch.stop()
             processes.kill_group(first)
+
+
+def load_average():
+    return "load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--round", type=int, default=5,
+                        help="later launches per build and round when comparing builds")
+    parser.add_argument("--program", action="append",
+                        help="the program (repeat to compare builds); default NEROVA_VAULT_BIN or "
+                             "build/src/nerova-vault")
+    args = parser.parse_args()
+    programs = args.program or [os.environ.get("NEROVA_VAULT_BIN") or
+                                os.path.join(ROOT, "build", "src", "nerova-vault")]
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            parser.error(f"program not found: {program} (--program or NEROVA_VAULT_BIN)")
+    hermetic.enter_namespace()
+
+    results = {p: {"exit": [], "active": [], "hand-off": []} for p in programs}
+    per_round = args.round if len(programs) > 1 else args.runs
+    print(f"start: {load_average()}", flush=True)
+    while any(len(results[p]["exit"]) < args.runs for p in programs):
+        for program in programs:
+            done = len(results[program]["exit"])
+            if done < args.runs:
+                measure_session(program, min(per_round, args.runs - done), results[program], done)
+        print(f"round: {load_average()}", flush=True)
+    for program in programs:
+        print()
+        print(program)
+        for name in ("exit", "active", "hand-off"):
+            print(describe(name, results[program][name]))
     print()
-    print(describe("exit", exits))
-    print(describe("active", actives))
-    print(describe("hand-off", handoffs))
+    print(f"end: {load_average()}")
     return 0
 
 

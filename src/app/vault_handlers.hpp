@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "desktop/app.hpp"
+#include "instance/single_instance.hpp"
 
 namespace nerova {
 
-// A later launch: restores and focuses the `vault` window. The launch's
-// arguments and working directory are not read: the program acts on no
-// command line.
-void focus_vault_window(const desktop::App& app, const std::vector<std::string>& arguments,
-                        const std::string& working_directory);
+// A later launch: restores and focuses the `vault` window with the launch's
+// activation token. The launch's arguments and working directory are not
+// read: the program acts on no command line.
+void focus_vault_window(const desktop::App& app, const instance::LaunchContext& launch);
 
 // The window menu's events.
 void handle_menu_event(const desktop::Window& window, const desktop::MenuEvent& event);

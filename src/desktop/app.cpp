@@ -168,9 +168,9 @@ Result<void> Window::unminimize() const {
   return m_core->backend->unminimize(m_id);
 }
 
-Result<void> Window::set_focus() const {
+Result<void> Window::set_focus(std::string_view activation_token) const {
   if (!m_core->windows.contains(m_id)) return window_missing(m_label);
-  return m_core->backend->set_focus(m_id);
+  return m_core->backend->set_focus(m_id, activation_token);
 }
 
 // --- App ----------------------------------------------------------------------
@@ -196,6 +196,10 @@ bool App::manage_erased(const std::type_info& type, std::shared_ptr<void> value)
 
 UiLanguage App::ui_language() const {
   return m_core->backend->ui_language();
+}
+
+std::string App::launch_activation_token() const {
+  return m_core->backend->launch_activation_token();
 }
 
 std::optional<Window> App::get_window(std::string_view label) const {

@@ -49,7 +49,8 @@ class Window {
   Result<void> navigate(const net::Url& url) const;
   Result<void> close() const;
   Result<void> unminimize() const;
-  Result<void> set_focus() const;
+  // See Backend::set_focus for the token.
+  Result<void> set_focus(std::string_view activation_token = {}) const;
 
  private:
   friend class App;
@@ -102,6 +103,8 @@ class App {
 
   // The user's display language, as the platform reports it now.
   [[nodiscard]] UiLanguage ui_language() const;
+  // See Backend::launch_activation_token.
+  [[nodiscard]] std::string launch_activation_token() const;
 
   [[nodiscard]] std::optional<Window> get_window(std::string_view label) const;
   Result<Window> create_window(WindowOptions options) const;

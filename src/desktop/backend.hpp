@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "desktop/types.hpp"
@@ -63,9 +64,16 @@ class Backend {
   // Queues a close; it runs as if the user had pressed the close button.
   virtual Result<void> request_close(WindowId id) = 0;
   virtual Result<void> unminimize(WindowId id) = 0;
-  virtual Result<void> set_focus(WindowId id) = 0;
+  // Brings the window in front. `activation_token` is the permission a
+  // launch brought for that (an XDG activation token or an X11 startup
+  // notification id; empty for none); a platform without such tokens
+  // ignores it.
+  virtual Result<void> set_focus(WindowId id, std::string_view activation_token) = 0;
   // The user's display language, read now.
   [[nodiscard]] virtual UiLanguage ui_language() const = 0;
+  // The activation token this process was launched with, where the toolkit
+  // took it out of the environment when it started; empty for none.
+  [[nodiscard]] virtual std::string launch_activation_token() const { return {}; }
 
   // Runs `task` on the main thread on a later turn of the loop.
   virtual void dispatch(std::function<void()> task) = 0;

@@ -37,9 +37,12 @@ Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::
   // The receiver keeps a handle of the application: the exit clean-up, which
   // drops the receiver, is what lets the application go.
   auto receive = [handle = desktop::App(app), handler = m_handler](
-                     std::uint32_t tag, std::span<const std::uint8_t> payload) {
+                     std::uint32_t tag, std::span<const std::uint8_t> payload,
+                     std::string_view activation_token) {
     std::optional<LaunchRecord> record = decode_launch_payload(tag, payload);
-    if (record && handler) handler(handle, record->arguments, record->working_directory);
+    if (!record || !handler) return;
+    handler(handle, LaunchContext{std::move(record->working_directory),
+                                  std::move(record->arguments), std::string(activation_token)});
   };
   app.add_resource(std::string(SINGLE_INSTANCE_COMPONENT), transport->serve(std::move(receive)));
   return {};
@@ -55,9 +58,12 @@ void SingleInstanceGuard::hand_over_and_exit(const desktop::App& app,
   if (!found) {
     diag::warn(SINGLE_INSTANCE_TARGET, not_found_warning());
   } else {
-    const LaunchContext launch = transport.launch_context();
+    LaunchContext launch = transport.launch_context();
+    // The toolkit may have taken the token from the environment already.
+    if (launch.activation_token.empty()) launch.activation_token = app.launch_activation_token();
     const auto payload = encode_launch_payload(launch.working_directory, launch.arguments);
-    if (auto error = transport.forward(LAUNCH_TAG, payload, FORWARD_TIMEOUT)) {
+    if (auto error =
+            transport.forward(LAUNCH_TAG, payload, launch.activation_token, FORWARD_TIMEOUT)) {
       diag::warn(SINGLE_INSTANCE_TARGET, forward_failed_warning(*error));
     }
   }

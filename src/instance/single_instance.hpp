@@ -37,21 +37,26 @@ struct InstanceNames {
 };
 [[nodiscard]] InstanceNames instance_names(std::string_view identifier);
 
-// Called on the main thread, once per later launch, while that launch waits.
-using SecondLaunchHandler =
-    std::function<void(const desktop::App& app, const std::vector<std::string>& arguments,
-                       const std::string& working_directory)>;
-
-// This launch's working directory and argument vector, as the system gave them.
+// A launch: its working directory and argument vector as the system gave
+// them, and the permission it brings to put a window in front.
 struct LaunchContext {
   std::string working_directory;  // empty when it cannot be read
   std::vector<std::string> arguments;
+  // The token the launcher gave (an XDG activation token on Wayland, a
+  // startup notification id on X11); empty when it gave none or the
+  // platform has no such thing.
+  std::string activation_token;
 };
 
-// Gets each accepted hand-off (tag and payload bytes) on the main thread; the
-// sender is answered after it returns.
-using HandoffReceiver =
-    std::function<void(std::uint32_t tag, std::span<const std::uint8_t> payload)>;
+// Called on the main thread, once per later launch, while that launch waits.
+using SecondLaunchHandler =
+    std::function<void(const desktop::App& app, const LaunchContext& launch)>;
+
+// Gets each accepted hand-off (tag, payload bytes and the activation token
+// that came beside them, if any) on the main thread; the sender is answered
+// after it returns.
+using HandoffReceiver = std::function<void(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                                           std::string_view activation_token)>;
 
 enum class InstanceRole { First, Second };
 
@@ -71,9 +76,13 @@ class InstanceTransport {
   virtual bool find_running_instance() = 0;
   // Later launch: sends one hand-off to what find_running_instance found and
   // waits until it has been handled. On failure, the system's error code.
+  // A transport that cannot carry the activation token leaves it behind.
   virtual std::optional<int> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                                     std::string_view activation_token,
                                      std::chrono::milliseconds timeout) = 0;
-  [[nodiscard]] virtual LaunchContext launch_context() const = 0;
+  // Later launch: reads this launch's context, and takes the activation
+  // token out of the environment so that no child inherits it.
+  [[nodiscard]] virtual LaunchContext launch_context() = 0;
 };
 
 using TransportFactory = std::function<std::unique_ptr<InstanceTransport>(const InstanceNames&)>;

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <string_view>
+#include <utility>
 
 namespace nerova::update {
 
 namespace {
 constexpr std::array<std::uint8_t, 8> COMPOUND_FILE_SIGNATURE = {0xD0, 0xCF, 0x11, 0xE0,
                                                                  0xA1, 0xB1, 0x1A, 0xE1};
+// An ar archive, and the name of a .deb's first member.
+constexpr std::string_view AR_MAGIC = "!<arch>\n";
+constexpr std::string_view DEB_FIRST_MEMBER = "debian-binary";
 // Enough to step past any run of collisions without looping for ever.
 constexpr int MAX_FOLDER_ATTEMPTS = 64;
 }  // namespace
@@ -19,11 +24,28 @@ std::optional<InstallerKind> recognise_installer(std::span<const std::uint8_t> p
       std::equal(COMPOUND_FILE_SIGNATURE.begin(), COMPOUND_FILE_SIGNATURE.end(), package.begin())) {
     return InstallerKind::Msi;
   }
+  const auto starts_with_text = [&](std::size_t offset, std::string_view text) {
+    return package.size() >= offset + text.size() &&
+           std::equal(text.begin(), text.end(),
+                      package.begin() + static_cast<std::ptrdiff_t>(offset),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
+  if (starts_with_text(0, AR_MAGIC) && starts_with_text(AR_MAGIC.size(), DEB_FIRST_MEMBER)) {
+    return InstallerKind::Deb;
+  }
   return std::nullopt;
 }
 
 std::string_view installer_extension(InstallerKind kind) {
-  return kind == InstallerKind::Nsis ? ".exe" : ".msi";
+  switch (kind) {
+    case InstallerKind::Nsis:
+      return ".exe";
+    case InstallerKind::Msi:
+      return ".msi";
+    case InstallerKind::Deb:
+      return ".deb";
+  }
+  return ".exe";
 }
 
 std::string update_folder_prefix(std::string_view product, std::string_view version) {
@@ -84,6 +106,15 @@ std::string_view msi_argument(InstallMode mode) {
   return "/passive";
 }
 
+NativeText joined(const std::vector<NativeText>& parameters) {
+  NativeText text;
+  for (const auto& parameter : parameters) {
+    if (!text.empty()) text += NativeText::value_type{' '};
+    text += parameter;
+  }
+  return text;
+}
+
 }  // namespace
 
 InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
@@ -92,6 +123,16 @@ InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
                                    const std::optional<NativeText>& system_root) {
   std::vector<NativeText> parameters;
   InstallerCommand command;
+  command.kind = kind;
+  command.package = installer;
+  if (kind == InstallerKind::Deb) {
+    command.program = to_native("pkexec");
+    // No textual agent of pkexec's own: there is no terminal to ask on.
+    command.arguments = {to_native("--disable-internal-agent"), to_native("/usr/bin/apt-get"),
+                         to_native("install"), to_native("-y"), installer.native()};
+    command.parameters = joined(command.arguments);
+    return command;
+  }
   if (kind == InstallerKind::Nsis) {
     command.program = installer;
     if (auto argument = nsis_argument(mode)) parameters.push_back(to_native(*argument));
@@ -105,10 +146,8 @@ InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
     parameters.push_back(to_native("/promptrestart"));
   }
   for (const auto& argument : installer_args) parameters.push_back(to_native(argument));
-  for (const auto& parameter : parameters) {
-    if (!command.parameters.empty()) command.parameters += NativeText::value_type{' '};
-    command.parameters += parameter;
-  }
+  command.parameters = joined(parameters);
+  command.arguments = std::move(parameters);
   return command;
 }
 

@@ -19,7 +19,7 @@
 
 namespace nerova::update {
 
-enum class InstallerKind { Nsis, Msi };
+enum class InstallerKind { Nsis, Msi, Deb };
 
 enum class InstallError {
   InvalidPackageFormat = 1,
@@ -31,14 +31,15 @@ enum class InstallError {
   return ErrorDomain::Installer;
 }
 
-// By the package's first bytes: "MZ" first, then the compound-file signature.
+// By the package's first bytes: "MZ" first, then the compound-file signature,
+// then an ar archive whose first member is "debian-binary" (a .deb).
 [[nodiscard]] std::optional<InstallerKind> recognise_installer(
     std::span<const std::uint8_t> package);
 [[nodiscard]] std::string_view installer_extension(InstallerKind kind);
 
 // "<product>-<version>-updater-" followed by the random part.
 [[nodiscard]] std::string update_folder_prefix(std::string_view product, std::string_view version);
-// "<product>-<version>-installer.exe" or ".msi".
+// "<product>-<version>-installer.exe", ".msi" or ".deb".
 [[nodiscard]] std::string installer_file_name(std::string_view product, std::string_view version,
                                               InstallerKind kind);
 
@@ -55,12 +56,20 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
 using NativeText = std::filesystem::path::string_type;
 
 struct InstallerCommand {
+  InstallerKind kind = InstallerKind::Nsis;
   std::filesystem::path program;
-  NativeText parameters;
+  NativeText parameters;              // the arguments joined by single spaces (Windows)
+  std::vector<NativeText> arguments;  // one by one (argument vectors)
+  std::filesystem::path package;      // the written package file
 };
 
-// The program to start and its parameter string. `system_root` is the
-// Windows folder (see system_root()).
+// The program to start and its parameters. `system_root` is the Windows
+// folder (see system_root()). A .deb goes to the desktop's authorisation
+// agent: "pkexec --disable-internal-agent", found on PATH, runs
+// "/usr/bin/apt-get install -y <file>" as root; apt rather than dpkg, so that
+// a release with a new dependency installs it, or installs nothing, instead
+// of leaving a half-configured package behind. The Windows installers' extra
+// arguments are theirs alone.
 [[nodiscard]] InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
                                                  const std::vector<std::string>& installer_args,
                                                  const std::filesystem::path& installer,
@@ -93,7 +102,9 @@ void remove_file(const std::filesystem::path& file) noexcept;
 // folder.
 [[nodiscard]] std::optional<NativeText> system_root();
 
-// Starts the installer without waiting for it.
+// Starts the installer without waiting for it to finish. On Linux only a
+// .deb, and only in a program installed from our .deb; elsewhere the start is
+// refused as Unsupported.
 Result<void> start_installer(const InstallerCommand& command);
 
 }  // namespace nerova::update

@@ -1,6 +1,7 @@
 #include "update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace nerova::update {
 namespace {
@@ -86,12 +87,24 @@ std::optional<std::string_view> kind_suffix(PackageKind kind) {
   return kind_name(kind);
 }
 
+PackageKind kind_from_stamp(std::string_view stamp) {
+  static constexpr std::pair<std::string_view, PackageKind> STAMPS[] = {
+      {"deb", PackageKind::Deb},           {"rpm", PackageKind::Rpm},
+      {"appimage", PackageKind::AppImage}, {"pacman", PackageKind::Pacman},
+      {"msi", PackageKind::Msi},           {"nsis", PackageKind::Nsis},
+  };
+  for (const auto& [text, kind] : STAMPS) {
+    if (stamp == text) return kind;
+  }
+  return PackageKind::Unrecognised;
+}
+
 Platform windows_nsis_platform() {
   return {"windows", "x86_64", PackageKind::Nsis};
 }
 
-Platform linux_platform() {
-  return {"linux", "x86_64", PackageKind::Unrecognised};
+Platform linux_platform(PackageKind kind) {
+  return {"linux", "x86_64", kind};
 }
 
 std::expected<UpdateManifest, ManifestError> read_manifest(const Json& value) {

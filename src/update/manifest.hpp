@@ -23,6 +23,10 @@ enum class PackageKind { Deb, Rpm, AppImage, Pacman, Msi, Nsis, Unrecognised };
 [[nodiscard]] std::string_view kind_name(PackageKind kind);
 // The suffix of the kind's platform key, if the kind has one.
 [[nodiscard]] std::optional<std::string_view> kind_suffix(PackageKind kind);
+// The kind a packaging step stamped into the program: "deb", "rpm",
+// "appimage", "pacman", "msi" or "nsis", exactly; anything else is
+// Unrecognised.
+[[nodiscard]] PackageKind kind_from_stamp(std::string_view stamp);
 
 struct Platform {
   std::string os;    // "windows", "linux"
@@ -32,7 +36,7 @@ struct Platform {
 
 // The two builds' platforms.
 [[nodiscard]] Platform windows_nsis_platform();
-[[nodiscard]] Platform linux_platform();  // not stamped with a package kind yet
+[[nodiscard]] Platform linux_platform(PackageKind kind = PackageKind::Unrecognised);
 
 struct PlatformEntry {
   net::Url url;           // absolute

@@ -40,7 +40,7 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   const auto kind = recognise_installer(staged.package);
   if (!kind) {
     return fail(InstallError::InvalidPackageFormat,
-                "the package is neither an NSIS installer nor an MSI database");
+                "the package is not an NSIS installer, an MSI database or a Debian package");
   }
 
   const std::string& product = update.product_name;

@@ -42,10 +42,11 @@ class SingleInstanceTests(e2e_case.SessionCase):
 
     # -- the second launch ----------------------------------------------------
 
-    def launch_again(self, app, *extra):
-        """A later launch; returns how long it ran."""
+    def launch_again(self, app, *extra, env=None):
+        """A later launch (`env`: changes to the session's environment, None
+        removes a variable); returns how long it ran."""
         start = time.monotonic()
-        proc = self.session.launch([self.program, *extra], name="later")
+        proc = self.session.launch([self.program, *extra], name="later", env=env)
         try:
             status = proc.wait(timeout=LATER_LAUNCH_LIMIT)
         except Exception:  # noqa: BLE001 - reported as a failure below
@@ -73,19 +74,24 @@ class SingleInstanceTests(e2e_case.SessionCase):
 
     def test_minimized_window_is_restored_and_active(self):
         app = self.launch()
-        self.session.x("xdotool", "windowminimize", "--sync", str(app.window))
-        hidden = e2e_case.poll(lambda: self.wm_state(app.window),
-                               lambda s: "_NET_WM_STATE_HIDDEN" in s)
-        self.assertIn("_NET_WM_STATE_HIDDEN", hidden, "precondition: the window is minimized")
+        # A later launch needs no display of its own: the running instance
+        # does the showing (one started from a console or a service).
+        for case, env in (("with a display", None),
+                          ("without a display", {"DISPLAY": None, "WAYLAND_DISPLAY": None})):
+            with self.subTest(case):
+                self.session.x("xdotool", "windowminimize", "--sync", str(app.window))
+                hidden = e2e_case.poll(lambda: self.wm_state(app.window),
+                                       lambda s: "_NET_WM_STATE_HIDDEN" in s)
+                self.assertIn("_NET_WM_STATE_HIDDEN", hidden, "precondition: the window is minimized")
 
-        self.launch_again(app, "--some", "arguments")
-        state = e2e_case.poll(lambda: self.wm_state(app.window),
-                              lambda s: "_NET_WM_STATE_HIDDEN" not in s)
-        self.assertNotIn("_NET_WM_STATE_HIDDEN", state, "the window is restored")
-        self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == app.window), app.window,
-                         "the restored window is the active one")
-        self.assertIsNone(app.proc.poll(), "the running instance keeps running")
-        self.session.screenshot("restored")
+                self.launch_again(app, "--some", "arguments", env=env)
+                state = e2e_case.poll(lambda: self.wm_state(app.window),
+                                      lambda s: "_NET_WM_STATE_HIDDEN" not in s)
+                self.assertNotIn("_NET_WM_STATE_HIDDEN", state, "the window is restored")
+                self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == app.window),
+                                 app.window, "the restored window is the active one")
+                self.assertIsNone(app.proc.poll(), "the running instance keeps running")
+                self.session.screenshot("restored " + case.replace(" ", "-"))
 
     def test_covered_window_is_raised_in_place(self):
         app = self.launch()

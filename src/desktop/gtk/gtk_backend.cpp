@@ -89,9 +89,18 @@ GtkBackend::~GtkBackend() {
 Result<void> GtkBackend::start(const ShellContext& context) {
   if (m_started) return fail(DesktopError::Unsupported, "the backend has already started");
   if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
+  // GDK takes DESKTOP_STARTUP_ID out of the environment when it opens an X11
+  // display; a later launch passes it on to the running instance.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (m_launch_token.empty() && value != nullptr) m_launch_token = value;
+  }
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail(DesktopError::BackendUnavailable, "GTK could not open a display");
   }
+  // GTK 3 reads only DESKTOP_STARTUP_ID; the other token is the launch's
+  // alone and must not reach the web processes or a browser we start.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   m_context = context;
   if (m_context.default_window_icon) set_default_icon(*m_context.default_window_icon);
 

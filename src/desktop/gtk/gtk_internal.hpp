@@ -51,8 +51,9 @@ class GtkBackend final : public Backend {
   Result<void> navigate(WindowId id, const net::Url& url) override;
   Result<void> request_close(WindowId id) override;
   Result<void> unminimize(WindowId id) override;
-  Result<void> set_focus(WindowId id) override;
+  Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
+  [[nodiscard]] std::string launch_activation_token() const override { return m_launch_token; }
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;
@@ -85,6 +86,7 @@ class GtkBackend final : public Backend {
   int m_exit_code = 0;
   bool m_quit_before_run = false;
   std::string m_invoke_key;
+  std::string m_launch_token;
 };
 
 // gtk_window.cpp: stops every signal of the window's widgets reaching `window`.

@@ -1,7 +1,11 @@
 // Top-level windows: creation, sizes, close, restore and focus.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "desktop/gtk/gtk_internal.hpp"
 
@@ -83,6 +87,20 @@ int natural_height(GtkWidget* widget) {
   int natural = 0;
   gtk_widget_get_preferred_height(widget, &minimum, &natural);
   return natural;
+}
+
+// The X server time a startup notification id ends with ("…_TIME<n>"): the
+// time of the user's action that started the launch.
+std::optional<guint32> startup_id_time(std::string_view id) {
+  const std::size_t at = id.rfind("_TIME");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = id.substr(at + 5);
+  guint32 time = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return time;
 }
 
 bool is_iconified(const NativeWindow& window) {
@@ -184,18 +202,35 @@ Result<void> GtkBackend::unminimize(WindowId id) {
   return {};
 }
 
-Result<void> GtkBackend::set_focus(WindowId id) {
+Result<void> GtkBackend::set_focus(WindowId id, std::string_view activation_token) {
   NativeWindow* window = find(id);
   if (window == nullptr) return window_not_found(id);
   GtkWidget* widget = GTK_WIDGET(window->window);
   if (!gtk_widget_get_visible(widget)) return {};
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  const bool x11 = surface != nullptr && GDK_IS_X11_WINDOW(surface);
+  const std::string token(activation_token);
+  if (!token.empty() && x11) {
+    // Names the launch on the window (_NET_STARTUP_ID) and takes the user
+    // time from the id; done even when the window is in front already, so
+    // that the launch is answered under its own id.
+    gtk_window_set_startup_id(window->window, token.c_str());
+  }
   if (is_iconified(*window) && !window->restoring) return {};
   if (gtk_window_is_active(window->window)) return {};
-  // With the server's current time the window manager sees a fresh request
-  // and raises the window instead of only marking it as wanting attention.
   guint32 time = GDK_CURRENT_TIME;
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+  if (x11) {
+    // The launch's own time lets the window manager weigh it against what
+    // the user did since; without one, the server's current time makes a
+    // fresh request that raises the window instead of only marking it as
+    // wanting attention.
+    const std::optional<guint32> launched = startup_id_time(token);
+    time = launched ? *launched : gdk_x11_get_server_time(surface);
+  } else if (!token.empty() && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) {
+    // The compositor activates a surface only with a token from the
+    // launcher; the next focus request presents this one.
+    gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(widget), token.c_str());
+  }
   gtk_window_present_with_time(window->window, time);
   return {};
 }

@@ -55,10 +55,11 @@ Result<void> HeadlessBackend::unminimize(WindowId id) {
   return {};
 }
 
-Result<void> HeadlessBackend::set_focus(WindowId id) {
+Result<void> HeadlessBackend::set_focus(WindowId id, std::string_view activation_token) {
   auto it = m_record->windows.find(id);
   if (it == m_record->windows.end()) return fail(DesktopError::WindowNotFound, "no such window");
   ++it->second.focus_calls;
+  it->second.focus_tokens.emplace_back(activation_token);
   if (!it->second.minimized) it->second.focused = true;
   return {};
 }

@@ -24,6 +24,7 @@ class HeadlessBackend final : public Backend {
     bool focused = false;
     int unminimize_calls = 0;
     int focus_calls = 0;
+    std::vector<std::string> focus_tokens;  // the activation token of each focus request
     bool open = true;
   };
   struct Record {
@@ -34,6 +35,7 @@ class HeadlessBackend final : public Backend {
     bool fail_window_creation = false;
     std::optional<int> quit_code;
     UiLanguage language;  // what the "platform" reports
+    std::string launch_activation_token;
   };
 
   // Returned by run() when the queue ran dry without quit().
@@ -47,8 +49,11 @@ class HeadlessBackend final : public Backend {
   Result<void> navigate(WindowId id, const net::Url& url) override;
   Result<void> request_close(WindowId id) override;
   Result<void> unminimize(WindowId id) override;
-  Result<void> set_focus(WindowId id) override;
+  Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override { return m_record->language; }
+  [[nodiscard]] std::string launch_activation_token() const override {
+    return m_record->launch_activation_token;
+  }
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;

@@ -136,7 +136,9 @@ Result<void> Win32Backend::unminimize(WindowId id) {
   return restore_if_minimized(window->hwnd);
 }
 
-Result<void> Win32Backend::set_focus(WindowId id) {
+// Windows has no activation tokens: a later launch passes the right to take
+// the foreground with AllowSetForegroundWindow before it hands off.
+Result<void> Win32Backend::set_focus(WindowId id, std::string_view /*activation_token*/) {
   const auto window = find(id);
   if (!window) return window_not_found(id);
   return bring_to_foreground(window->hwnd);

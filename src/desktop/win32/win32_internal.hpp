@@ -68,7 +68,7 @@ class Win32Backend final : public Backend {
   Result<void> navigate(WindowId id, const net::Url& url) override;
   Result<void> request_close(WindowId id) override;
   Result<void> unminimize(WindowId id) override;
-  Result<void> set_focus(WindowId id) override;
+  Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;

@@ -87,22 +87,29 @@ void HandoffListener::resume_accepting() {
 void HandoffListener::on_readable(int fd) {
   auto it = m_connections.find(fd);
   if (it == m_connections.end()) return;
-  Connection& connection = *it->second;
+  FrameReader& reader = it->second->reader;
   std::array<std::uint8_t, 64 * 1024> buffer{};
-  while (connection.reader.state() == FrameReader::State::NeedMore) {
-    const std::size_t want = std::min(buffer.size(), connection.reader.missing());
+  while (reader.state() == FrameReader::State::NeedMore || reader.open_for_extension()) {
+    const std::size_t want = std::min(buffer.size(), reader.missing());
     const ssize_t got = ::recv(fd, buffer.data(), want, MSG_DONTWAIT);
     if (got > 0) {
-      connection.reader.feed(std::span(buffer).first(static_cast<std::size_t>(got)));
+      reader.feed(std::span(buffer).first(static_cast<std::size_t>(got)));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (reader.frame_complete()) {
+      // An extension comes whole in the same write as the frame's last
+      // byte: what is not there now never comes (a sender from before the
+      // extension sends none).
+      reader.end_of_stream();
     } else if (got == 0) {
-      connection.reader.end_of_stream();
+      reader.end_of_stream();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return;  // the rest comes later
-    } else if (errno != EINTR) {
-      connection.reader.end_of_stream();
+    } else {
+      reader.end_of_stream();
     }
   }
-  if (connection.reader.state() == FrameReader::State::Complete) {
+  if (reader.state() == FrameReader::State::Complete) {
     deliver(fd);
   } else {
     drop(fd);
@@ -117,7 +124,8 @@ void HandoffListener::deliver(int fd) {
   const std::weak_ptr<bool> alive = m_alive;
   // A copy: the receiver may end the hand-offs, and this listener with them.
   if (const HandoffReceiver receive = m_receive)
-    receive(connection->reader.tag(), connection->reader.payload());
+    receive(connection->reader.tag(), connection->reader.payload(),
+            connection->reader.extension().activation_token);
   if (alive.expired()) return;  // the receiver ended the program's hand-offs
   // The sender waits for this; a sender that has gone is no concern of ours.
   (void)::send(fd, FRAME_ANSWER.data(), FRAME_ANSWER.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

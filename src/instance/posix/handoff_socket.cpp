@@ -45,6 +45,23 @@ std::optional<int> wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// Sends all of `data` by `deadline`.
+std::optional<int> send_all(int fd, std::span<const std::uint8_t> data,
+                            Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto error = wait_for(fd, POLLOUT, deadline)) return error;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<UniqueFd> listen_at(const std::string& path) {
@@ -85,20 +102,33 @@ std::optional<UniqueFd> connect_to(const std::string& path,
 }
 
 std::optional<int> send_frame(int fd, std::uint32_t tag, std::span<const std::uint8_t> payload,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout,
+                              std::string_view activation_token) {
   const auto deadline = Clock::now() + timeout;
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return errno;
 
-  const std::vector<std::uint8_t> frame = encode_frame(tag, payload);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+  const std::vector<std::uint8_t> bytes =
+      encode_frame(tag, payload, FrameExtension{std::string(activation_token)});
+  const std::size_t frame_size = FRAME_HEADER_SIZE + payload.size();
+  const std::span<const std::uint8_t> all(bytes);
+  if (bytes.size() == frame_size) {
+    if (auto error = send_all(fd, all, deadline)) return error;
+  } else {
+    // The frame's last byte and the extension go in one write, which Linux
+    // queues as one piece (it is far below a socket buffer): a receiver that
+    // has the whole frame can tell at once whether an extension follows.
+    if (auto error = send_all(fd, all.first(frame_size - 1), deadline)) return error;
+    const std::span<const std::uint8_t> rest = all.subspan(frame_size - 1);
+    ssize_t written = 0;
+    while ((written = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL)) < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
       if (auto error = wait_for(fd, POLLOUT, deadline)) return error;
-    } else if (errno != EINTR) {
-      return errno;
+    }
+    // A receiver from before the extension may have answered and closed as
+    // soon as the frame was whole; what it did not read is no loss.
+    if (static_cast<std::size_t>(written) < rest.size()) {
+      (void)send_all(fd, rest.subspan(static_cast<std::size_t>(written)), deadline);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "instance/posix/unique_fd.hpp"
@@ -22,10 +23,12 @@ Result<UniqueFd> listen_at(const std::string& path);
 std::optional<UniqueFd> connect_to(const std::string& path,
                                    std::chrono::milliseconds connect_timeout);
 
-// Sends one frame and waits for the answer, all within `timeout`. On failure,
-// the error code: the system's, ETIMEDOUT when the time ran out, ECONNRESET
-// when the receiver closed without answering, EPROTO for a wrong answer.
+// Sends one frame, with the activation token in its extension when there is
+// one, and waits for the answer, all within `timeout`. On failure, the error
+// code: the system's, ETIMEDOUT when the time ran out, ECONNRESET when the
+// receiver closed without answering, EPROTO for a wrong answer.
 std::optional<int> send_frame(int fd, std::uint32_t tag, std::span<const std::uint8_t> payload,
-                              std::chrono::milliseconds timeout);
+                              std::chrono::milliseconds timeout,
+                              std::string_view activation_token = {});
 
 }  // namespace nerova::instance::posix

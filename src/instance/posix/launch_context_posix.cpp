@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "instance/handoff_frame.hpp"
 #include "instance/posix/socket_transport.hpp"
 
 namespace nerova::instance::posix {
@@ -42,6 +44,16 @@ std::vector<std::string> command_line() {
   if (!bytes.empty()) return split_command_line(bytes);
   // Without /proc, the path the program was started by is all we know.
   return {program_invocation_name};
+}
+
+std::string take_activation_token() {
+  std::string token;
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (token.empty() && value != nullptr && valid_activation_token(value)) token = value;
+    (void)::unsetenv(name);
+  }
+  return token;
 }
 
 }  // namespace nerova::instance::posix

@@ -103,15 +103,16 @@ bool SocketTransport::find_running_instance() {
 
 std::optional<int> SocketTransport::forward(std::uint32_t tag,
                                             std::span<const std::uint8_t> payload,
+                                            std::string_view activation_token,
                                             std::chrono::milliseconds timeout) {
   if (!m_peer.valid()) return ENOTCONN;
-  auto error = send_frame(m_peer.get(), tag, payload, timeout);
+  auto error = send_frame(m_peer.get(), tag, payload, timeout, activation_token);
   m_peer.reset();
   return error;
 }
 
-LaunchContext SocketTransport::launch_context() const {
-  return {current_directory(), command_line()};
+LaunchContext SocketTransport::launch_context() {
+  return {current_directory(), command_line(), take_activation_token()};
 }
 
 }  // namespace posix

@@ -37,8 +37,9 @@ class SocketTransport final : public InstanceTransport {
   std::shared_ptr<void> serve(HandoffReceiver receive) override;
   bool find_running_instance() override;
   std::optional<int> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                             std::string_view activation_token,
                              std::chrono::milliseconds timeout) override;
-  [[nodiscard]] LaunchContext launch_context() const override;
+  [[nodiscard]] LaunchContext launch_context() override;
 
  private:
   InstanceNames m_names;
@@ -53,5 +54,10 @@ class SocketTransport final : public InstanceTransport {
 [[nodiscard]] std::string current_directory();
 [[nodiscard]] std::vector<std::string> split_command_line(std::string_view bytes);
 [[nodiscard]] std::vector<std::string> command_line();
+// The launcher's activation token: XDG_ACTIVATION_TOKEN, else
+// DESKTOP_STARTUP_ID. Both are removed from the environment, as the
+// launcher's permission is this launch's alone; empty when neither holds a
+// token that can travel.
+[[nodiscard]] std::string take_activation_token();
 
 }  // namespace nerova::instance::posix

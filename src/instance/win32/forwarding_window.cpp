@@ -77,7 +77,7 @@ LRESULT on_copy_data(HWND window, LPARAM lparam) noexcept {
           : std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(message->lpData),
                                           message->cbData);
   try {
-    (*receive)(static_cast<std::uint32_t>(message->dwData), payload);
+    (*receive)(static_cast<std::uint32_t>(message->dwData), payload, {});
   } catch (...) {
     // Unwinding through the system's dispatch code is undefined; the launch
     // that sent this is answered all the same.

@@ -69,6 +69,7 @@ bool WindowTransport::find_running_instance() {
 
 std::optional<int> WindowTransport::forward(std::uint32_t tag,
                                             std::span<const std::uint8_t> payload,
+                                            std::string_view /*activation_token*/,
                                             std::chrono::milliseconds timeout) {
   if (m_target == nullptr) return static_cast<int>(ERROR_INVALID_WINDOW_HANDLE);
   if (payload.size() > std::numeric_limits<DWORD>::max()) {
@@ -94,8 +95,9 @@ std::optional<int> WindowTransport::forward(std::uint32_t tag,
   return std::nullopt;
 }
 
-LaunchContext WindowTransport::launch_context() const {
-  return {current_directory(), command_line()};
+LaunchContext WindowTransport::launch_context() {
+  // Windows passes the right to take the foreground with AllowSetForegroundWindow.
+  return {current_directory(), command_line(), {}};
 }
 
 }  // namespace win32

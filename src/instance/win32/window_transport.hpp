@@ -33,8 +33,9 @@ class WindowTransport final : public InstanceTransport {
   std::shared_ptr<void> serve(HandoffReceiver receive) override;
   bool find_running_instance() override;
   std::optional<int> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                             std::string_view activation_token,
                              std::chrono::milliseconds timeout) override;
-  [[nodiscard]] LaunchContext launch_context() const override;
+  [[nodiscard]] LaunchContext launch_context() override;
 
  private:
   InstanceNames m_names;

@@ -1,11 +1,21 @@
 #include "update/installer.hpp"
+#include "update/platform.hpp"
+#include "update/posix/deb_handoff.hpp"
 
 namespace nerova::update {
 
-// There is no Linux package kind to hand over to yet: the update was checked,
-// downloaded and verified, and is dropped here.
-Result<void> start_installer(const InstallerCommand& /*command*/) {
-  return fail(InstallError::Unsupported, "installing updates is not supported on this platform");
+// Only a program that dpkg installed from our .deb hands a .deb over: the
+// package replaces that very program. A developer build checks, downloads
+// and verifies, and drops the update here.
+Result<void> start_installer(const InstallerCommand& command) {
+  if (this_platform().kind != PackageKind::Deb) {
+    return fail(InstallError::Unsupported,
+                "this copy was not installed from its Debian package: updates are not installed");
+  }
+  if (command.kind != InstallerKind::Deb) {
+    return fail(InstallError::Unsupported, "only a Debian package can update this program");
+  }
+  return hand_over_deb(command);
 }
 
 }  // namespace nerova::update

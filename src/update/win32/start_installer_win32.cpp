@@ -75,6 +75,9 @@ std::string describe_own_result(INT_PTR result) {
 }  // namespace
 
 Result<void> start_installer(const InstallerCommand& command) {
+  if (command.kind == InstallerKind::Deb) {
+    return fail(InstallError::Unsupported, "a Debian package cannot be installed on Windows");
+  }
   // No elevation asked for: an installer that needs it says so in its own
   // manifest, and the shell prompts for it.
   const HINSTANCE started = ShellExecuteW(nullptr, L"open", command.program.c_str(),

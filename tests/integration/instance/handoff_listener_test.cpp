@@ -3,6 +3,7 @@
 #include "instance/posix/handoff_listener.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 struct Delivery {
   std::uint32_t tag;
   std::vector<std::uint8_t> payload;
+  std::string activation_token;
 };
 
 class Listener : public ::testing::Test {
@@ -40,10 +42,12 @@ class Listener : public ::testing::Test {
     options.max_connections = 16;
     m_listener = std::make_unique<posix::HandoffListener>(
         *std::move(listening), m_loop,
-        [this](std::uint32_t tag, std::span<const std::uint8_t> payload) {
+        [this](std::uint32_t tag, std::span<const std::uint8_t> payload,
+               std::string_view activation_token) {
           // Its sender must still be waiting while the handler runs.
           m_answered_early = m_answered_early || answer_waiting(payload);
-          m_deliveries.push_back({tag, {payload.begin(), payload.end()}});
+          m_deliveries.push_back(
+              {tag, {payload.begin(), payload.end()}, std::string(activation_token)});
         },
         options);
   }
@@ -185,6 +189,89 @@ TEST_F(Listener, ReadsNothingPastTheFrame) {
   pump(100ms);
   ASSERT_EQ(m_deliveries.size(), 1u);
   EXPECT_EQ(m_deliveries[0].payload.size(), 4u);
+}
+
+// A later launch in a process of its own: sends `payload` with `token` and
+// exits 0 once answered.
+pid_t sender(const std::string& path, std::vector<std::uint8_t> payload, std::string token) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto fd = posix::connect_to(path, 1000ms);
+    if (!fd) ::_exit(4);
+    ::_exit(posix::send_frame(fd->get(), LAUNCH_TAG, payload, 5000ms, token) ? 1 : 0);
+  }
+  return child;
+}
+
+std::vector<std::uint8_t> payload_of_size(std::size_t size) {
+  std::vector<std::uint8_t> payload(size, 'a');
+  for (std::size_t i = 0; i < size; i += 4096) payload[i] = 0;
+  return payload;
+}
+
+TEST_F(Listener, TakesTheTokenBesideTheFrameAndFramesOfSendersWithoutOne) {
+  struct Case {
+    std::size_t payload_size;
+    std::string token;
+  };
+  // Payloads beyond one socket buffer arrive in many pieces; the token must
+  // still come with the frame's last one.
+  const Case cases[] = {
+      {0, ""},
+      {6, ""},
+      {6, "host-3-nerova_TIME99"},
+      {0, std::string(MAX_ACTIVATION_TOKEN, 'k')},
+      {300 * 1024, "big-launch_TIME5"},
+      {MAX_FRAME_PAYLOAD, "largest_TIME6"},
+      {300 * 1024, ""},
+  };
+  for (const auto& c : cases) {
+    const auto payload = payload_of_size(c.payload_size);
+    const pid_t child = sender(m_path, payload, c.token);
+    int status = -1;
+    m_loop->run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10s);
+    const std::string what = std::to_string(c.payload_size) + " bytes, token " + c.token;
+    ASSERT_TRUE(WIFEXITED(status)) << what;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << what << ": not answered";
+    ASSERT_EQ(m_deliveries.size(), 1u) << what;
+    EXPECT_EQ(m_deliveries[0].payload, payload) << what;
+    EXPECT_EQ(m_deliveries[0].activation_token, c.token) << what;
+    m_deliveries.clear();
+  }
+}
+
+// A receiver of before the extension: reads exactly the frame, answers,
+// closes, whatever else its peer wrote.
+TEST(ReceiverWithoutExtension, StillAnswersALaunchThatSendsAToken) {
+  nerova::testing::TempDir dir;
+  const std::string path = dir.path().string() + "/old-sim";
+  auto listening = posix::listen_at(path);
+  ASSERT_TRUE(listening.has_value());
+  for (const std::size_t size : {std::size_t{6}, std::size_t{300 * 1024}}) {
+    const auto payload = payload_of_size(size);
+    const pid_t child = sender(path, payload, "old-peer-launch_TIME77");
+    pollfd ready{listening->get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    posix::UniqueFd peer(::accept4(listening->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(peer.valid());
+    FrameReader frame;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    // The frame alone, as such a receiver read it.
+    while (frame.state() == FrameReader::State::NeedMore) {
+      const ssize_t got =
+          ::recv(peer.get(), buffer.data(), std::min(buffer.size(), frame.missing()), 0);
+      ASSERT_GT(got, 0);
+      frame.feed(std::span(buffer).first(static_cast<std::size_t>(got)));
+    }
+    ASSERT_EQ(frame.state(), FrameReader::State::Complete);
+    EXPECT_EQ(std::vector(frame.payload().begin(), frame.payload().end()), payload);
+    ASSERT_EQ(::send(peer.get(), FRAME_ANSWER.data(), FRAME_ANSWER.size(), MSG_NOSIGNAL), 4);
+    peer.reset();  // the token is still unread in its queue
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << size << " bytes: the sender took it as failed";
+  }
 }
 
 TEST_F(Listener, TurnsAwayPeersOfAnotherUser) {

@@ -40,11 +40,11 @@ int run_instance_host() {
   });
   auto loop = std::make_shared<PollLoop>();
   desktop::AppBuilder builder(std::make_unique<PollBackend>(loop));
-  auto log_launch = [](const desktop::App&, const std::vector<std::string>& arguments,
-                       const std::string& working_directory) {
-    append_line(
-        "NEROVA_INSTANCE_LOG",
-        {{"event", "launch"}, {"arguments", arguments}, {"working_directory", working_directory}});
+  auto log_launch = [](const desktop::App&, const LaunchContext& launch) {
+    append_line("NEROVA_INSTANCE_LOG", {{"event", "launch"},
+                                        {"arguments", launch.arguments},
+                                        {"working_directory", launch.working_directory},
+                                        {"activation_token", launch.activation_token}});
   };
   builder.component(std::make_unique<SingleInstanceGuard>(
       log_launch, [loop](const InstanceNames& names) -> std::unique_ptr<InstanceTransport> {

@@ -54,7 +54,7 @@ class PollBackend final : public desktop::Backend {
   Result<void> navigate(desktop::WindowId, const net::Url&) override { return unsupported(); }
   Result<void> request_close(desktop::WindowId) override { return unsupported(); }
   Result<void> unminimize(desktop::WindowId) override { return unsupported(); }
-  Result<void> set_focus(desktop::WindowId) override { return unsupported(); }
+  Result<void> set_focus(desktop::WindowId, std::string_view) override { return unsupported(); }
   [[nodiscard]] desktop::UiLanguage ui_language() const override { return {}; }
   void dispatch(std::function<void()> task) override { m_queue.push_back(std::move(task)); }
   int run(desktop::BackendListener& listener) override;

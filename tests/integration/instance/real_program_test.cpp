@@ -7,8 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "base/fatal.hpp"
 #include "instance/posix/socket_transport.hpp"
 #include "instance/single_instance.hpp"
 #include "process.hpp"
@@ -22,6 +25,8 @@ using namespace std::chrono_literals;
 
 const std::string PROGRAM = std::string(NEROVA_BINARY_DIR) + "/tests/program/nerova-vault-test";
 constexpr std::string_view IDENTIFIER = "group.nerova.vault.linux";
+
+enum class Display { Xvfb, None };
 
 class RealProgram : public ::testing::Test {
  protected:
@@ -65,7 +70,8 @@ class RealProgram : public ::testing::Test {
     m_display = ":" + number;
   }
 
-  pid_t launch(std::vector<std::string> extra = {}, int gate = -1, int gate_writer = -1) {
+  pid_t launch(std::vector<std::string> extra = {}, int gate = -1, int gate_writer = -1,
+               Display display = Display::Xvfb) {
     Spawn launch;
     launch.argv = {PROGRAM};
     launch.argv.insert(launch.argv.end(), extra.begin(), extra.end());
@@ -79,6 +85,13 @@ class RealProgram : public ::testing::Test {
                   {"XDG_RUNTIME_DIR", m_root + "/runtime"},
                   {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
     launch.unset = {"DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
+    if (display == Display::None) {
+      launch.env.erase("DISPLAY");
+      launch.unset.insert(launch.unset.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+      // What the dynamic loader loads, in <root>/loaded.<pid>.
+      launch.env["LD_DEBUG"] = "files";
+      launch.env["LD_DEBUG_OUTPUT"] = m_root + "/loaded";
+    }
     launch.cwd = m_root;
     launch.gate = gate;
     launch.gate_writer = gate_writer;
@@ -103,6 +116,12 @@ class RealProgram : public ::testing::Test {
     return read_json_lines(m_root + "/diagnostics.jsonl");
   }
 
+  // The files the loader opened for the launch `pid` made with Display::None.
+  std::string loaded_files(pid_t pid) const {
+    std::ifstream file(m_root + "/loaded." + std::to_string(pid));
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
   nerova::testing::TempDir m_dir;
   std::string m_root;
   std::string m_display;
@@ -115,12 +134,34 @@ class RealProgram : public ::testing::Test {
 TEST_F(RealProgram, LaterLaunchesEndWithZeroAndTheFirstRunsOn) {
   const pid_t first = launch();
   ASSERT_TRUE(socket_inode().has_value());
-  for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"--x", "", "a|b"}}) {
-    const pid_t later = launch(extra);
+  struct Case {
+    std::vector<std::string> extra;
+    Display display;
+  };
+  // A later launch needs no display: it hands over before the toolkit is
+  // loaded, let alone started.
+  const std::vector<Case> cases{
+      {{}, Display::Xvfb},
+      {{"--x", "", "a|b"}, Display::Xvfb},
+      {{"--x"}, Display::None},
+  };
+  for (const auto& [extra, display] : cases) {
+    const pid_t later = launch(extra, -1, -1, display);
     EXPECT_EQ(wait_exit(later, 20s), 0);
+    if (display == Display::None) {
+      const std::string loaded = loaded_files(later);
+      EXPECT_NE(loaded.find("libc.so"), std::string::npos) << "the loader's record";
+      for (const char* toolkit : {"libgtk-3", "libwebkit2gtk", "libX11", "-shell.so"}) {
+        EXPECT_EQ(loaded.find(toolkit), std::string::npos) << toolkit << " loaded";
+      }
+    }
   }
   EXPECT_FALSE(wait_exit(first, 0ms).has_value()) << "the first instance runs on";
   EXPECT_TRUE(warnings().empty()) << warnings().front().dump();
+}
+
+TEST_F(RealProgram, AFirstLaunchWithoutADisplayStops) {
+  EXPECT_EQ(wait_exit(launch({}, -1, -1, Display::None), 20s), FATAL_EXIT_STATUS);
 }
 
 TEST_F(RealProgram, AKilledInstanceLeavesNothingThatBlocksTheNext) {

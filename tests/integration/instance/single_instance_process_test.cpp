@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "host.hpp"
@@ -52,6 +53,7 @@ class Hosts : public ::testing::Test {
                   {"NEROVA_INSTANCE_ID", m_identifier},
                   {"NEROVA_INSTANCE_LOG", m_root + "/events.jsonl"},
                   {"NEROVA_DIAGNOSTICS_LOG", m_root + "/diagnostics.jsonl"}};
+    launch.env.insert(m_extra_env.begin(), m_extra_env.end());
     launch.cwd = cwd.empty() ? m_root : cwd;
     launch.gate = gate;
     launch.gate_writer = gate_writer;
@@ -87,6 +89,7 @@ class Hosts : public ::testing::Test {
   std::string m_identifier;
   posix::SocketPaths m_paths;
   std::vector<pid_t> m_children;
+  std::map<std::string, std::string> m_extra_env;  // for the next launches
 };
 
 TEST_F(Hosts, ALaunchWithNoInstanceRunningBecomesTheFirst) {
@@ -129,6 +132,35 @@ TEST_F(Hosts, LaterLaunchesHandOverDirectoryAndFullArgumentVectorAndExitZero) {
   EXPECT_EQ(events("ready").size(), 1u) << "no later launch got as far as its window";
   EXPECT_TRUE(diagnostics().empty()) << diagnostics().front().dump();
   EXPECT_FALSE(wait_exit(first, 0ms).has_value());
+}
+
+TEST_F(Hosts, ALaterLaunchCarriesTheActivationTokenItWasGiven) {
+  const pid_t first = launch();
+  ASSERT_TRUE(ready(first));
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string token;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"DESKTOP_STARTUP_ID", "launcher-1-host-nerova_TIME4242"}},
+       "launcher-1-host-nerova_TIME4242"},
+      {{{"XDG_ACTIVATION_TOKEN", "wl-token-1"}, {"DESKTOP_STARTUP_ID", "x_TIME1"}}, "wl-token-1"},
+      {{{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x_TIME1"}}, "x_TIME1"},
+      {{{"DESKTOP_STARTUP_ID", "control\x01character"}}, ""},
+      {{{"DESKTOP_STARTUP_ID", std::string(MAX_ACTIVATION_TOKEN, 't')}},
+       std::string(MAX_ACTIVATION_TOKEN, 't')},
+  };
+  for (const auto& c : cases) {
+    m_extra_env = c.env;
+    ASSERT_EQ(wait_exit(launch(), 10s), 0);
+    const auto launches = events("launch");
+    ASSERT_FALSE(launches.empty());
+    EXPECT_EQ(launches.back()["pid"], first);
+    EXPECT_EQ(launches.back()["activation_token"], c.token);
+  }
+  EXPECT_EQ(events("launch").size(), std::size(cases));
+  EXPECT_TRUE(diagnostics().empty());
 }
 
 TEST_F(Hosts, ASocketLeftByAKilledInstanceDoesNotBlockTheNextLaunch) {

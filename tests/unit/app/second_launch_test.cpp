@@ -34,20 +34,21 @@ struct Shell {
   HeadlessBackend::WindowState& window() { return record->windows.begin()->second; }
 };
 
-TEST(FocusVaultWindow, RestoresThenFocusesWhateverTheArguments) {
-  const std::vector<std::vector<std::string>> launches{
-      {"/usr/bin/nerova-vault"},
-      {"/usr/bin/nerova-vault", "https://example.com", "--flag", "", "a|b"},
+TEST(FocusVaultWindow, RestoresThenFocusesWithTheLaunchToken) {
+  const std::vector<instance::LaunchContext> launches{
+      {"/somewhere", {"/usr/bin/nerova-vault"}, ""},
+      {"/", {"/usr/bin/nerova-vault", "https://example.com", "--flag", "", "a|b"}, ""},
+      {"/", {"/usr/bin/nerova-vault"}, "launcher-42-host_TIME1234"},
   };
-  for (const auto& arguments : launches) {
+  for (const auto& launch : launches) {
     Shell shell("vault");
     shell.backend->user_minimizes(shell.record->windows.begin()->first);
     shell.app->run_return({});
     ASSERT_TRUE(shell.window().minimized);
 
-    focus_vault_window(*shell.app, arguments, "/somewhere");
+    focus_vault_window(*shell.app, launch);
     EXPECT_EQ(shell.window().unminimize_calls, 1);
-    EXPECT_EQ(shell.window().focus_calls, 1);
+    EXPECT_EQ(shell.window().focus_tokens, std::vector<std::string>{launch.activation_token});
     EXPECT_FALSE(shell.window().minimized);
     EXPECT_TRUE(shell.window().focused);
     EXPECT_EQ(shell.record->windows.size(), 1u) << "no second window for a later launch";
@@ -57,7 +58,7 @@ TEST(FocusVaultWindow, RestoresThenFocusesWhateverTheArguments) {
 
 TEST(FocusVaultWindow, DoesNothingWithoutAVaultWindow) {
   Shell shell("other");
-  focus_vault_window(*shell.app, {"/usr/bin/nerova-vault"}, "/");
+  focus_vault_window(*shell.app, {"/", {"/usr/bin/nerova-vault"}, "token"});
   EXPECT_EQ(shell.window().unminimize_calls, 0);
   EXPECT_EQ(shell.window().focus_calls, 0);
 }

@@ -63,6 +63,36 @@ TEST(CommandLine, SplitsTheKernelsArgumentBlock) {
   EXPECT_EQ(posix::current_directory(), fs::current_path().string());
 }
 
+TEST(ActivationToken, IsTakenFromTheEnvironmentAndLeavesNothingToInherit) {
+  struct Case {
+    const char* xdg_activation_token;  // nullptr: unset
+    const char* desktop_startup_id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, "host-12-nerova_TIME8765", "host-12-nerova_TIME8765"},
+      {"wayland-token", nullptr, "wayland-token"},
+      {"wayland-token", "x11-id_TIME1", "wayland-token"},
+      {"", "x11-id_TIME1", "x11-id_TIME1"},
+      {"bad\ttoken", "x11-id_TIME1", "x11-id_TIME1"},
+      {nullptr, "bad\nid", ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : {std::pair{"XDG_ACTIVATION_TOKEN", c.xdg_activation_token},
+                                      std::pair{"DESKTOP_STARTUP_ID", c.desktop_startup_id}}) {
+      if (value != nullptr) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    EXPECT_EQ(posix::take_activation_token(), c.expected) << c.expected;
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+    EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+  }
+}
+
 TEST_F(ScratchEnv, OnlyAPrivateFolderOfOursIsUsable) {
   struct Case {
     std::string name;

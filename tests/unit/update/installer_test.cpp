@@ -23,6 +23,9 @@ Bytes bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 const Bytes COMPOUND = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0x00};
+// How every .deb starts: an ar archive whose first member is debian-binary.
+const std::string_view DEB_START =
+    "!<arch>\ndebian-binary   1702000000  0     0     100644  4         `\n2.0\n";
 
 TEST(Installer, KindByTheFirstBytesMzFirst) {
   const std::pair<Bytes, std::optional<InstallerKind>> cases[] = {
@@ -34,6 +37,11 @@ TEST(Installer, KindByTheFirstBytesMzFirst) {
       {bytes("M"), std::nullopt},
       {bytes("mz"), std::nullopt},
       {bytes("PK\x03\x04"), std::nullopt},
+      {bytes(DEB_START), InstallerKind::Deb},
+      {bytes("!<arch>\ndebian-binary"), InstallerKind::Deb},
+      {bytes("!<arch>\ndebian-binar"), std::nullopt},
+      {bytes("!<arch>\ncontrol.tar.xz"), std::nullopt},  // another ar archive
+      {bytes("!<arch>debian-binary"), std::nullopt},
       {{}, std::nullopt},
   };
   for (const auto& [package, expected] : cases) {
@@ -47,6 +55,8 @@ TEST(Installer, FolderAndFileNames) {
             "Nerova Vault-0.2.0-installer.exe");
   EXPECT_EQ(installer_file_name("Nerova Vault", "1.0.0-rc.1", InstallerKind::Msi),
             "Nerova Vault-1.0.0-rc.1-installer.msi");
+  EXPECT_EQ(installer_file_name("Nerova Vault", "0.2.0", InstallerKind::Deb),
+            "Nerova Vault-0.2.0-installer.deb");
   const std::string suffix = random_suffix();
   EXPECT_EQ(suffix.size(), 6u);
   for (char c : suffix) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << suffix;
@@ -97,6 +107,21 @@ TEST(Installer, CommandLinesForEveryKindAndMode) {
     EXPECT_EQ(from_native(command.program.native()), c.program);
     EXPECT_EQ(from_native(command.parameters), c.parameters);
   }
+}
+
+TEST(Installer, ADebGoesToAptThroughPkexecAsOneArgumentVector) {
+  // Spaces and quotes stay inside their argument: nothing is ever parsed by a shell.
+  const std::string deb = "/tmp/Nerova Vault-0.2.0-updater-ab12CD/Nerova Vault-0.2.0-installer.deb";
+  const auto command =
+      installer_command(InstallerKind::Deb, InstallMode::Quiet, {"/D=X", "--force"},
+                        fs::path(to_native(deb)), std::nullopt);
+  EXPECT_EQ(command.kind, InstallerKind::Deb);
+  EXPECT_EQ(from_native(command.program.native()), "pkexec");
+  std::vector<std::string> arguments;
+  for (const auto& argument : command.arguments) arguments.push_back(from_native(argument));
+  EXPECT_EQ(arguments, (std::vector<std::string>{"--disable-internal-agent", "/usr/bin/apt-get",
+                                                 "install", "-y", deb}));
+  EXPECT_EQ(from_native(command.package.native()), deb);
 }
 
 TEST(Installer, FoldersAreNewAndFilesAreNeverOverwritten) {
@@ -184,6 +209,17 @@ TEST_F(InstallUpdate, AVerifiedInstallerIsWrittenAndAFailedStartLeavesOnlyTheFol
   EXPECT_TRUE(left[0].filename().string().starts_with("Nerova Vault-0.2.0-updater-"));
   EXPECT_EQ(left[0].filename().string().size(),
             std::string("Nerova Vault-0.2.0-updater-").size() + 6);
+}
+
+TEST_F(InstallUpdate, ADebInAProgramNotInstalledFromOurPackageIsWrittenAndDropped) {
+  // The test programs are not stamped by the packaging step, like any
+  // developer build: a verified .deb is written, not handed over, and removed.
+  auto result = install_update(*m_app, staged(bytes(DEB_START)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code_as<InstallError>(), InstallError::Unsupported);
+  const auto left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(left[0]));
 }
 
 TEST_F(InstallUpdate, AlteredOrUnknownPackagesWriteNothing) {

@@ -188,6 +188,27 @@ TEST(PlatformKeys, CandidatesForEachBuildAndKind) {
   }
 }
 
+TEST(PlatformKeys, TheStampedKindDecidesTheKeys) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"deb", {"linux-x86_64-deb", "linux-x86_64"}},
+      {"rpm", {"linux-x86_64-rpm", "linux-x86_64"}},
+      {"appimage", {"linux-x86_64-appimage", "linux-x86_64"}},
+      {"pacman", {"linux-x86_64"}},
+      // A developer build, and stamps we do not know, ask for the plain key.
+      {"unstamped", {"linux-x86_64"}},
+      {"", {"linux-x86_64"}},
+      {"DEB", {"linux-x86_64"}},
+      {"deb ", {"linux-x86_64"}},
+      {"unknown", {"linux-x86_64"}},
+  };
+  for (const auto& [stamp, keys] : cases) {
+    SCOPED_TRACE(std::string(stamp));
+    EXPECT_EQ(candidate_keys(linux_platform(kind_from_stamp(stamp)), std::nullopt), keys);
+  }
+  EXPECT_EQ(kind_from_stamp("msi"), PackageKind::Msi);
+  EXPECT_EQ(kind_from_stamp("nsis"), PackageKind::Nsis);
+}
+
 TEST(PlatformKeys, SelectsTheFirstCandidateTheManifestServes) {
   const json other = {{"url", "https://dl.example/other"}, {"signature", "o"}};
   struct Case {
@@ -211,6 +232,20 @@ TEST(PlatformKeys, SelectsTheFirstCandidateTheManifestServes) {
        linux_platform(),
        {{"linux-x86_64-deb", ENTRY}},
        std::nullopt},
+      {"deb: the deb key first",
+       linux_platform(PackageKind::Deb),
+       {{"linux-x86_64", other}, {"linux-x86_64-deb", ENTRY}, {"linux-x86_64-rpm", other}},
+       "linux-x86_64-deb"},
+      {"deb: the plain key as fallback",
+       linux_platform(PackageKind::Deb),
+       {{"linux-x86_64", ENTRY}, {"linux-x86_64-rpm", other}},
+       "linux-x86_64"},
+      {"deb: another kind only",
+       linux_platform(PackageKind::Deb),
+       {{"linux-x86_64-rpm", ENTRY}, {"linux-x86_64-appimage", other}},
+       std::nullopt},
+      {"no platforms: top level for deb", linux_platform(PackageKind::Deb), nullptr,
+       "linux-x86_64-deb"},
       {"no platforms: top level for windows", windows_nsis_platform(), nullptr,
        "windows-x86_64-nsis"},
       {"no platforms: top level for linux", linux_platform(), nullptr, "linux-x86_64"},

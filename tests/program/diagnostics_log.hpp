@@ -1,0 +1,9 @@
+#pragma once
+// The test build's diagnostics: when NEROVA_DIAGNOSTICS_LOG names a file,
+// every diagnostic record is appended to it as one JSON line, so tests can
+// see what the shipped program keeps silent.
+namespace nerova::testing {
+
+void install_diagnostics_log();
+
+}  // namespace nerova::testing
