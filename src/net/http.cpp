@@ -18,6 +18,10 @@ std::string_view to_string(HttpError error) {
       return "the request timed out";
     case HttpError::Read:
       return "the response could not be read";
+    case HttpError::TooLarge:
+      return "the response is too large";
+    case HttpError::Cancelled:
+      return "the request was cancelled";
   }
   return "HTTP failure";
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,9 @@ namespace nerova::net {
 // Redirects followed before the request fails.
 inline constexpr long MAX_REDIRECTS = 10;
 
-// The most memory reserved up front from a Content-Length header. A larger
-// body still arrives whole; only the advance reservation is bounded, so a
-// server announcing terabytes cannot make us allocate them before sending.
+// The most memory reserved up front from a Content-Length header, so that a
+// server announcing more than it sends cannot make us allocate it in advance.
+// How large a body may grow is the request's own limit (max_body_bytes).
 inline constexpr std::uint64_t MAX_BODY_RESERVATION = std::uint64_t{1} << 30;  // 1 GiB
 
 enum class HttpError {
@@ -31,6 +32,8 @@ enum class HttpError {
   Tls,              // handshake or certificate verification
   Timeout,          // the overall time-out passed before the response head arrived
   Read,             // the body could not be read to its end (its time-out included)
+  TooLarge,         // the body is, or announced itself as, larger than the request allows
+  Cancelled,        // the request's stop token was triggered; nothing more is sent or read
 };
 [[nodiscard]] constexpr ErrorDomain error_domain(HttpError) {
   return ErrorDomain::Http;
@@ -76,14 +79,30 @@ enum class ErrorBody {
   Skip   // stop at the head; the response carries status and headers only
 };
 
+// Where a redirect may lead.
+enum class PlainHttpRedirects {
+  Follow,  // http or https
+  Refuse   // https only: a redirect to plain http fails the request (Send)
+};
+
 struct HttpRequest {
-  Url url;  // http or https; redirects may go to either
+  Url url;  // http or https; redirects as `plain_http_redirects` says
   Headers headers;
   std::string user_agent;
   std::chrono::milliseconds timeout{0};  // the whole exchange; 0 = none
   TlsOptions tls;
   std::optional<ProxyChoice> proxy;  // nullopt: connect directly
   ErrorBody error_body = ErrorBody::Keep;
+  PlainHttpRedirects plain_http_redirects = PlainHttpRedirects::Follow;
+  // The most bytes the final response's body may have (a body that is read:
+  // see `error_body`). A larger Content-Length fails the request as soon as
+  // the head is in; a body without one fails once it grows past the limit.
+  // Both are TooLarge. nullopt: no limit.
+  std::optional<std::uint64_t> max_body_bytes;
+  // Once stop is requested, the request ends as Cancelled: before it starts,
+  // or from wherever it waits (connecting, the head, the body) within about a
+  // second.
+  std::stop_token cancel;
   ProgressCallback on_progress;
 };
 

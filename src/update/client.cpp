@@ -61,8 +61,11 @@ UpdateError http_failure(const Error& error) {
   return UpdateError{UpdateErrorKind::Http, error.message, {}, 0, std::nullopt};
 }
 
+// A failure that asking the next endpoint would not mend: our own request, a
+// 2xx answer that broke off or is too large, or a stop request.
 bool ends_check_at_once(const Error& error) {
-  return error.is(net::HttpError::ClientBuild) || error.is(net::HttpError::Read);
+  return error.is(net::HttpError::ClientBuild) || error.is(net::HttpError::Read) ||
+         error.is(net::HttpError::TooLarge) || error.is(net::HttpError::Cancelled);
 }
 
 struct Found {
@@ -185,6 +188,13 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
     auto request =
         make_request(*url, request_settings, m_settings, "application/json", m_running.to_string());
     if (!request) return std::unexpected(request.error());
+    request->max_body_bytes = MAX_MANIFEST_BYTES;
+    // The settings refused a plain http endpoint; a redirect must not lead
+    // there either, as the manifest decides what is downloaded.
+    if (!m_settings.dangerous_insecure_transport_protocol) {
+      request->plain_http_redirects = net::PlainHttpRedirects::Refuse;
+    }
+    request->cancel = m_options.stop;
     auto response = net::http_get(*request);
     if (!response) {
       if (ends_check_at_once(response.error()))
@@ -254,7 +264,8 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
 }
 
 UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update,
-                                                        const DownloadCallbacks& callbacks) {
+                                                        const DownloadCallbacks& callbacks,
+                                                        std::stop_token stop) {
   auto url = net::Url::parse(update.download_url);
   if (!url) {
     return failure(UpdateErrorKind::Http, "the download URL is not a URL: " + update.download_url);
@@ -264,6 +275,8 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   auto request = make_request(*url, update.request, update.settings, "application/octet-stream",
                               update.current_version);
   if (!request) return std::unexpected(request.error());
+  request->max_body_bytes = MAX_PACKAGE_BYTES;
+  request->cancel = std::move(stop);
   request->on_progress = callbacks.on_chunk;
   auto response = net::http_get(*request);
   if (!response) return std::unexpected(http_failure(response.error()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ namespace nerova::update {
 inline constexpr std::string_view UPDATER_AGENT_NAME = "nerova-vault-updater";
 
 [[nodiscard]] std::string updater_user_agent(std::string_view running_version);
+
+// The largest bodies read. A manifest is a few hundred bytes of JSON (a few
+// KiB with long notes). A package is read whole into memory and held there
+// until the program exits, so its ceiling is what we are willing to hold:
+// many times an installer of this program (tens of MiB), yet far from what
+// would strain a machine, so a broken or hostile server cannot exhaust memory
+// before the signature check gets its say.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{1} << 20;   // 1 MiB
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{512} << 20;  // 512 MiB
 
 enum class UpdateErrorKind {
   NoEndpoint = 1,      // the settings list no endpoint
@@ -72,6 +82,8 @@ struct UpdateOptions {
   std::vector<std::string> installer_args;  // after the configuration's
   // Test hook, see net::TlsOptions: the program never sets it.
   std::optional<std::filesystem::path> test_trusted_ca_file;
+  // Cancels the manifest requests of check() (net::HttpError::Cancelled).
+  std::stop_token stop;
 };
 
 // Where the running executable lives; nullopt when it cannot be told.
@@ -123,9 +135,11 @@ struct DownloadCallbacks {
   std::function<void()> on_complete;  // the body is whole, verification follows
 };
 
-// Downloads the package `update` names into one buffer and verifies it against
-// the update's signature and announced version; returns the verified bytes.
+// Downloads the package `update` names into one buffer (at most
+// MAX_PACKAGE_BYTES) and verifies it against the update's signature and
+// announced version; returns the verified bytes. `stop` cancels the download.
 [[nodiscard]] UpdateResult<std::vector<std::uint8_t>> download_update(
-    const AvailableUpdate& update, const DownloadCallbacks& callbacks = {});
+    const AvailableUpdate& update, const DownloadCallbacks& callbacks = {},
+    std::stop_token stop = {});
 
 }  // namespace nerova::update

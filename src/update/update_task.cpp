@@ -19,20 +19,9 @@ PendingUpdate::Guard lock_pending(const desktop::App& app) {
   return *std::move(slot);
 }
 
-bool is_parked(const desktop::App& app) {
-  return lock_pending(app)->has_value();
-}
+enum class Staged { Nothing, Parked };
 
-}  // namespace
-
-UpdateOptions update_task_options() {
-  UpdateOptions options;
-  options.timeout = UPDATE_REQUEST_TIMEOUT;
-  options.relaunch_after_install = false;
-  return options;
-}
-
-UpdateResult<void> stage_update(const desktop::App& app, const UpdateOptions& options) {
+UpdateResult<Staged> stage(const desktop::App& app, const UpdateOptions& options) {
   const auto& config = app.config();
   auto running = Version::parse(config.version);
   if (!running) {
@@ -48,22 +37,64 @@ UpdateResult<void> stage_update(const desktop::App& app, const UpdateOptions& op
   if (!client) return std::unexpected(client.error());
   auto found = client->check();
   if (!found) return std::unexpected(found.error());
-  if (!found->has_value()) return {};
-  auto package = download_update(**found);
+  if (!found->has_value()) return Staged::Nothing;
+  auto package = download_update(**found, {}, options.stop);
   if (!package) return std::unexpected(package.error());
 
   auto slot = lock_pending(app);
   *slot = StagedUpdate{**std::move(found), *std::move(package)};
+  return Staged::Parked;
+}
+
+// Whether the attempt parked an update. The task never takes the pending
+// lock again after parking: the exit path holds it while it installs, and
+// waits for this thread to end.
+bool attempt_parks(const desktop::App& app, const UpdateOptions& options) {
+  try {
+    const auto staged = stage(app, options);
+    return staged && *staged == Staged::Parked;
+  } catch (...) {
+    return false;  // a failed attempt like any other
+  }
+}
+
+// Owns the task's thread for the exit clean-up: releasing it requests stop
+// and joins.
+struct UpdateWorker {
+  std::jthread thread;
+
+  UpdateWorker() = default;
+  UpdateWorker(const UpdateWorker&) = delete;
+  UpdateWorker& operator=(const UpdateWorker&) = delete;
+  ~UpdateWorker() {
+    // The task's own application handle can be the last one, so the table
+    // may go on the task's thread, which cannot wait for itself.
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+  }
+};
+
+}  // namespace
+
+UpdateOptions update_task_options() {
+  UpdateOptions options;
+  options.timeout = UPDATE_REQUEST_TIMEOUT;
+  options.relaunch_after_install = false;
+  return options;
+}
+
+UpdateResult<void> stage_update(const desktop::App& app, const UpdateOptions& options) {
+  auto staged = stage(app, options);
+  if (!staged) return std::unexpected(staged.error());
   return {};
 }
 
 void update_task(std::stop_token stop, desktop::App app,
                  std::chrono::steady_clock::duration interval, UpdateOptions options) {
+  options.stop = stop;
   std::mutex mutex;
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
-    (void)stage_update(app, options);  // every failure is silent; the next attempt follows
-    if (is_parked(app)) return;
+    if (attempt_parks(app, options)) return;
     const auto deadline = std::chrono::steady_clock::now() + interval;
     std::unique_lock lock(mutex);
     wake.wait_until(lock, stop, deadline, [] { return false; });
@@ -71,7 +102,14 @@ void update_task(std::stop_token stop, desktop::App app,
 }
 
 void start_update_task(const desktop::App& app) {
-  std::jthread(update_task, app, UPDATE_CHECK_INTERVAL, update_task_options()).detach();
+  start_update_task(app, UPDATE_CHECK_INTERVAL, update_task_options());
+}
+
+void start_update_task(const desktop::App& app, std::chrono::steady_clock::duration interval,
+                       UpdateOptions options) {
+  auto worker = std::make_shared<UpdateWorker>();
+  worker->thread = std::jthread(update_task, app, interval, std::move(options));
+  app.add_resource("update task", std::move(worker));
 }
 
 }  // namespace nerova::update

@@ -18,19 +18,26 @@ inline constexpr std::chrono::seconds UPDATE_REQUEST_TIMEOUT{30};
 [[nodiscard]] UpdateOptions update_task_options();
 
 // One attempt: check, download, verify, park. Success covers both "no newer
-// version" and "parked". `options` exists for tests (a trusted test CA).
+// version" and "parked". `options` exists for tests (a trusted test CA); its
+// stop token cancels the requests.
 UpdateResult<void> stage_update(const desktop::App& app,
                                 const UpdateOptions& options = update_task_options());
 
-// Attempts until the pending slot holds an update, sleeping `interval` on the
-// monotonic clock between attempts. Ends early when `stop` is requested (the
-// stop token comes first so that std::jthread hands over its own).
+// Attempts until one parks an update, sleeping `interval` on the monotonic
+// clock between attempts. Every failure is silent, an exception included:
+// the next attempt follows. Ends early when `stop` is requested, cancelling
+// a request in flight (the stop token comes first so that std::jthread hands
+// over its own; it replaces the one in `options`).
 void update_task(std::stop_token stop, desktop::App app,
                  std::chrono::steady_clock::duration interval = UPDATE_CHECK_INTERVAL,
                  UpdateOptions options = update_task_options());
 
-// Starts `update_task` on a worker thread and returns at once. The task is
-// never awaited: it ends with the process.
+// Starts `update_task` on a worker thread and returns at once. The worker is
+// one of the application's resources: the exit clean-up asks it to stop and
+// waits for it to end.
 void start_update_task(const desktop::App& app);
+// The same with the task's interval and options (tests).
+void start_update_task(const desktop::App& app, std::chrono::steady_clock::duration interval,
+                       UpdateOptions options);
 
 }  // namespace nerova::update

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "base/ascii.hpp"
 #include "base/unique_handle.hpp"
 #include "net/http.hpp"
 
@@ -65,6 +66,8 @@ struct Transfer {
   bool skipping = false;    // a non-2xx body that the request does not want
   bool skipped = false;
   bool out_of_memory = false;
+  bool too_large = false;
+  bool cancelled = false;
   std::optional<std::uint64_t> expected;
   std::exception_ptr callback_failure;
 
@@ -73,7 +76,8 @@ struct Transfer {
            find_header(response.headers, "Location").has_value();
   }
 
-  void on_header_line(std::string_view line) {
+  // False when the transfer is to be abandoned.
+  bool on_header_line(std::string_view line) {
     if (line.starts_with("HTTP/")) {
       // Every response (redirects and 1xx included) starts afresh.
       response.headers.clear();
@@ -84,44 +88,62 @@ struct Transfer {
         std::from_chars(digits.data(), digits.data() + digits.size(), code);
       }
       status = code;
-      return;
+      return true;
     }
     const std::string_view content = trim(line);
     if (content.empty()) {
-      if (status >= 200 && !is_followed_redirect()) end_of_final_head();
-      return;
+      if (status >= 200 && !is_followed_redirect()) return end_of_final_head();
+      return true;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
       response.headers.back().value += ' ';
       response.headers.back().value += content;  // an obsolete folded line
-      return;
+      return true;
     }
     const auto colon = content.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return true;
     response.headers.push_back({std::string(trim(content.substr(0, colon))),
                                 std::string(trim(content.substr(colon + 1)))});
+    return true;
   }
 
-  void end_of_final_head() {
+  // False when the announced body is over the request's limit.
+  bool end_of_final_head() {
     final_head = true;
     response.status = status;
     if (auto length = find_header(response.headers, "Content-Length")) {
       expected = parse_content_length(*length);
     }
     skipping = request.error_body == ErrorBody::Skip && (status < 200 || status > 299);
-    if (skipping || !expected) return;
+    if (skipping || !expected) return true;
+    const bool has_body = status != 204 && status != 304;
+    if (has_body && request.max_body_bytes && *expected > *request.max_body_bytes) {
+      too_large = true;
+      return false;
+    }
     try {
       response.body.reserve(static_cast<std::size_t>(std::min(*expected, MAX_BODY_RESERVATION)));
     } catch (const std::bad_alloc&) {
       // Not fatal: the body may still fit as it grows.
     } catch (const std::length_error&) {
     }
+    return true;
+  }
+
+  bool is_cancelled() {
+    cancelled = cancelled || request.cancel.stop_requested();
+    return cancelled;
   }
 
   bool on_body(const char* data, std::size_t size) {
-    if (!final_head) end_of_final_head();
+    if (!final_head && !end_of_final_head()) return false;
     if (skipping) {
       skipped = true;
+      return false;
+    }
+    if (is_cancelled()) return false;
+    if (request.max_body_bytes && size > *request.max_body_bytes - response.body.size()) {
+      too_large = true;
       return false;
     }
     try {
@@ -150,7 +172,7 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
                                        void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   try {
-    transfer->on_header_line(std::string_view(data, size * count));
+    if (!transfer->on_header_line(std::string_view(data, size * count))) return 0;
   } catch (...) {
     transfer->out_of_memory = true;  // only allocation can fail here
     return 0;
@@ -161,6 +183,12 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
 extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   return transfer->on_body(data, size * count) ? size * count : 0;
+}
+
+// libcurl calls this at least about once a second whatever the transfer is
+// waiting for, which is what lets a stop request end it.
+extern "C" int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->is_cancelled() ? 1 : 0;
 }
 
 HttpError classify(CURLcode code, bool head_received) {
@@ -206,7 +234,8 @@ bool configure(CURL* handle, const HttpRequest& request, const std::string& url,
       set(handle, CURLOPT_ERRORBUFFER, errors) && set(handle, CURLOPT_URL, url.c_str()) &&
       set(handle, CURLOPT_PATH_AS_IS, 1L) &&  // the URL is already normalised
       set(handle, CURLOPT_NOSIGNAL, 1L) && set(handle, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+          request.plain_http_redirects == PlainHttpRedirects::Follow ? "http,https" : "https") &&
       set(handle, CURLOPT_FOLLOWLOCATION, 1L) && set(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
       set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms)) &&
       // Always explicit, so that libcurl never consults the environment
@@ -222,6 +251,11 @@ bool configure(CURL* handle, const HttpRequest& request, const std::string& url,
       set(handle, CURLOPT_SSL_VERIFYPEER,
           request.tls.certificates == CertificateCheck::Verify ? 1L : 0L) &&
       set(handle, CURLOPT_SSL_VERIFYHOST, request.tls.hostnames == HostnameCheck::Verify ? 2L : 0L);
+  if (ok && request.cancel.stop_possible()) {
+    ok = set(handle, CURLOPT_XFERINFOFUNCTION, progress_callback) &&
+         set(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer)) &&
+         set(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   if (ok && request.tls.test_trusted_ca_file) {
     // Debian's libcurl keeps its CA directory when CAINFO changes, so the
     // system's authorities stay trusted next to the test CA.
@@ -229,6 +263,29 @@ bool configure(CURL* handle, const HttpRequest& request, const std::string& url,
     ok = set(handle, CURLOPT_CAINFO, ca.c_str()) && set(handle, CURLOPT_PROXY_CAINFO, ca.c_str());
   }
   return ok;
+}
+
+std::string too_large_detail(const Transfer& transfer) {
+  const std::uint64_t limit = transfer.request.max_body_bytes.value_or(0);
+  const std::string over = " the limit of " + std::to_string(limit) + " bytes";
+  if (transfer.expected && *transfer.expected > limit) {
+    return "Content-Length " + std::to_string(*transfer.expected) + " is over" + over;
+  }
+  return "the body grew past" + over;
+}
+
+// The words for a redirect to plain http that libcurl refused to follow
+// because only https is allowed (CURLOPT_REDIR_PROTOCOLS_STR). The headers
+// are still those of the redirect.
+std::optional<std::string> refused_redirect(const Transfer& transfer) {
+  if (transfer.request.plain_http_redirects != PlainHttpRedirects::Refuse ||
+      !transfer.is_followed_redirect()) {
+    return std::nullopt;
+  }
+  const std::string_view location = *find_header(transfer.response.headers, "Location");
+  if (!ascii::equals_ignore_case(location.substr(0, 5), "http:")) return std::nullopt;
+  return "the redirect to \"" + std::string(location.substr(0, 200)) +
+         "\" is refused: only https is allowed";
 }
 
 }  // namespace
@@ -262,14 +319,23 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     return http_error(HttpError::ClientBuild, "libcurl refused an option");
   }
 
+  if (transfer.is_cancelled()) return http_error(HttpError::Cancelled, "");
   const CURLcode code = curl_easy_perform(handle.get());
   if (transfer.callback_failure) std::rethrow_exception(transfer.callback_failure);
+  if (transfer.cancelled) return http_error(HttpError::Cancelled, "");
+  if (transfer.too_large) return http_error(HttpError::TooLarge, too_large_detail(transfer));
   if (transfer.out_of_memory) return http_error(HttpError::Read, "out of memory");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.skipped)) {
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      if (auto refused = refused_redirect(transfer)) return http_error(HttpError::Send, *refused);
+    }
     std::string detail = errors[0] != '\0' ? std::string(errors) : curl_easy_strerror(code);
     return http_error(classify(code, transfer.final_head), std::move(detail));
   }
-  if (!transfer.final_head) transfer.end_of_final_head();  // a response without a body
+  // A response without a body: only its head can be over the limit.
+  if (!transfer.final_head && !transfer.end_of_final_head()) {
+    return http_error(HttpError::TooLarge, too_large_detail(transfer));
+  }
 
   char* effective = nullptr;
   if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&

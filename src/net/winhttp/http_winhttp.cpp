@@ -1,14 +1,21 @@
-// The HTTP backend of the Windows build: synchronous WinHTTP, one session per
-// request, certificates verified by the operating system. It behaves like the
+// The HTTP backend of the Windows build: WinHTTP in its asynchronous mode,
+// each step awaited in turn by the calling thread (so that a stop request can
+// end the wait), one session per request, certificates verified by the
+// operating system. It behaves like the
 // libcurl backend of the Linux build: same error kinds, same redirect limits,
 // one time-out over the whole exchange, the proxy we chose from the
 // environment and never the one in the Windows settings.
 #include "net/http.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -56,10 +63,11 @@ Result<Internet> open_session(const HttpRequest& request) {
   const std::wstring agent = widen(request.user_agent);
   // Never WINHTTP_ACCESS_TYPE_DEFAULT_PROXY or automatic discovery: the proxy
   // rule is ours and the same on every build.
-  Internet session(WinHttpOpen(
-      agent.empty() ? nullptr : agent.c_str(),
-      proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-      proxy->empty() ? WINHTTP_NO_PROXY_NAME : proxy->c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+  Internet session(
+      WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
+                  proxy->empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                  proxy->empty() ? WINHTTP_NO_PROXY_NAME : proxy->c_str(), WINHTTP_NO_PROXY_BYPASS,
+                  WINHTTP_FLAG_ASYNC));
   if (!session) return setup_failed("WinHttpOpen");
   // TLS 1.2 at least, as OpenSSL is configured on the Linux build; 1.3 where
   // this Windows has it.
@@ -108,18 +116,260 @@ std::wstring request_headers(const HttpRequest& request, const Url& url) {
   return widen(lines);
 }
 
-// One request and its response head. Members close in reverse order: the
+// What WinHTTP reports about one request handle, from its own threads. It
+// lives as long as either side needs it: the request's thread, or WinHTTP
+// until it reports the handle closing, which can come long after a stop
+// request has let the request's thread go.
+struct Reports {
+  enum class Step { Idle, Pending, Done, Failed };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Step step = Step::Idle;
+  DWORD awaited = 0;
+  DWORD result = 0;
+  DWORD error = 0;
+  DWORD tls_flags = 0;
+  bool abandoned = false;  // the request's thread no longer waits
+  // WinHTTP writes into it until the read completes, whoever waits for that.
+  std::vector<std::uint8_t> buffer;
+
+  void record(DWORD status, LPVOID info, DWORD length) {
+    const auto word = [&] {
+      return info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+    };
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        tls_flags |= word();
+        return;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        if (step == Step::Pending && info != nullptr) {
+          error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+          step = Step::Failed;
+        }
+        return;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        if (step == Step::Pending) {
+          error = ERROR_WINHTTP_OPERATION_CANCELLED;
+          step = Step::Failed;
+        }
+        return;
+      default:
+        break;
+    }
+    if (step != Step::Pending || status != awaited) return;
+    result = status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE ? word() : length;
+    step = Step::Done;
+  }
+};
+
+// The context WinHTTP hands back with every report: one reference to the
+// request's reports, let go of with the last report.
+using ReportsRef = std::shared_ptr<Reports>;
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context == 0) return;
+  auto* ref = reinterpret_cast<ReportsRef*>(context);
+  const ReportsRef reports = *ref;
+  {
+    std::lock_guard lock(reports->mutex);
+    reports->record(status, info, length);
+    reports->changed.notify_all();
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) delete ref;
+}
+
+// The session, and the connection and request handles of the hop in flight.
+// WinHTTP runs in its asynchronous mode: each step of the request is begun
+// on the request's thread and completes on one of WinHTTP's, which reports
+// into the request's Reports. That is what lets a stop request (or the
+// deadline) end a step that waits on the server: the waiting thread is let
+// go at once and the handles are closed, which tells WinHTTP to give up the
+// step. Each handle is closed once, by whichever side gets there first, the
 // request before its connection.
+class HopHandles {
+ public:
+  HopHandles(Internet session, std::stop_token stop, DWORD& tls_flags)
+      : m_session(session.release()), m_tls_flags(tls_flags) {
+    if (stop.stop_possible()) m_on_stop.emplace(std::move(stop), Cancel{this});
+  }
+  ~HopHandles() {
+    m_on_stop.reset();  // waits for a stop callback that is running now
+    close();
+    WinHttpCloseHandle(m_session);
+  }
+  HopHandles(const HopHandles&) = delete;
+  HopHandles& operator=(const HopHandles&) = delete;
+
+  [[nodiscard]] HINTERNET session() const { return m_session; }
+  [[nodiscard]] DWORD_PTR context() const { return m_context; }
+
+  // Keeps the hop's connection; closes it and returns false once cancelled.
+  bool adopt_connection(HINTERNET connection) {
+    std::unique_lock lock(m_mutex);
+    if (m_cancelled) {
+      lock.unlock();
+      WinHttpCloseHandle(connection);
+      return false;
+    }
+    m_connection = connection;
+    return true;
+  }
+
+  // Keeps the hop's request and has WinHTTP report its steps. False (the
+  // handle closed) once cancelled or when WinHTTP refuses.
+  bool adopt_request(HINTERNET request) {
+    auto reports = std::make_shared<Reports>();
+    auto ref = std::make_unique<ReportsRef>(reports);
+    const auto context = reinterpret_cast<DWORD_PTR>(ref.get());
+    constexpr DWORD REPORTED = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                               WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES;
+    std::unique_lock lock(m_mutex);
+    // Nothing is reported before the callback is in place, so until then
+    // the reference stays ours.
+    if (m_cancelled ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context),
+                          sizeof(context)) ||
+        WinHttpSetStatusCallback(request, on_status, REPORTED, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
+      lock.unlock();
+      WinHttpCloseHandle(request);
+      return false;
+    }
+    (void)ref.release();  // WinHTTP's now, until it reports the handle closing
+    m_request = request;
+    m_reports = std::move(reports);
+    m_context = context;
+    return true;
+  }
+
+  // Closes the hop's handles.
+  void close() {
+    std::unique_lock lock(m_mutex);
+    close_hop(lock);
+  }
+
+  [[nodiscard]] bool cancelled() const {
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+  }
+
+  // Where a read step puts its bytes: at least `size` of them.
+  [[nodiscard]] std::uint8_t* buffer(std::size_t size) {
+    std::lock_guard lock(m_mutex);
+    if (m_reports->buffer.size() < size) m_reports->buffer.resize(size);
+    return m_reports->buffer.data();
+  }
+
+  // Begins a step with `begin` (a WinHTTP call's BOOL) and waits for WinHTTP
+  // to report `done`, a stop request or the deadline, whichever comes first.
+  // False when the step failed; GetLastError() then says why.
+  template <class Begin>
+  bool step(DWORD done, Begin begin, const Deadline& deadline) {
+    std::shared_ptr<Reports> reports;
+    {
+      std::lock_guard lock(m_mutex);
+      reports = m_reports;
+    }
+    if (!reports || cancelled()) {
+      SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+      return false;
+    }
+    {
+      std::lock_guard lock(reports->mutex);
+      reports->step = Reports::Step::Pending;
+      reports->awaited = done;
+      reports->tls_flags = 0;
+    }
+    if (!begin()) {
+      const DWORD error = GetLastError();
+      std::lock_guard lock(reports->mutex);
+      reports->step = Reports::Step::Idle;
+      SetLastError(error);
+      return false;
+    }
+    std::unique_lock lock(reports->mutex);
+    const auto ended = [&] {
+      return reports->step != Reports::Step::Pending || reports->abandoned;
+    };
+    bool timed_out = false;
+    if (const auto end = deadline.end()) {
+      timed_out = !reports->changed.wait_until(lock, *end, ended);
+    } else {
+      reports->changed.wait(lock, ended);
+    }
+    const bool ok = reports->step == Reports::Step::Done && !reports->abandoned && !timed_out;
+    DWORD error = reports->error;
+    if (reports->abandoned) error = ERROR_WINHTTP_OPERATION_CANCELLED;
+    if (timed_out) error = ERROR_WINHTTP_TIMEOUT;
+    const bool pending = reports->step == Reports::Step::Pending;
+    m_tls_flags = reports->tls_flags;
+    reports->step = Reports::Step::Idle;
+    lock.unlock();
+    // A step still pending is given up: closing its request tells WinHTTP.
+    if (pending) close();
+    if (!ok) SetLastError(error);
+    return ok;
+  }
+
+  // What the last step reported: bytes available or read.
+  [[nodiscard]] DWORD result() const {
+    std::lock_guard lock(m_mutex);
+    return m_reports ? m_reports->result : 0;
+  }
+
+ private:
+  struct Cancel {
+    HopHandles* self;
+    void operator()() const noexcept {
+      std::unique_lock lock(self->m_mutex);
+      self->m_cancelled = true;
+      if (self->m_reports) {
+        std::lock_guard reports_lock(self->m_reports->mutex);
+        self->m_reports->abandoned = true;
+        self->m_reports->changed.notify_all();
+      }
+      self->close_hop(lock);
+    }
+  };
+
+  // Takes the handles under the lock and closes them without it: WinHTTP
+  // may report the closing from within WinHttpCloseHandle, on this thread.
+  void close_hop(std::unique_lock<std::mutex>& lock) {
+    const HINTERNET request = std::exchange(m_request, nullptr);
+    const HINTERNET connection = std::exchange(m_connection, nullptr);
+    lock.unlock();
+    if (request != nullptr) WinHttpCloseHandle(request);
+    if (connection != nullptr) WinHttpCloseHandle(connection);
+    lock.lock();
+  }
+
+  const HINTERNET m_session;
+  DWORD& m_tls_flags;
+  mutable std::mutex m_mutex;
+  HINTERNET m_connection = nullptr;
+  HINTERNET m_request = nullptr;
+  std::shared_ptr<Reports> m_reports;  // of m_request, kept for its reads' buffer
+  DWORD_PTR m_context = 0;
+  bool m_cancelled = false;
+  std::optional<std::stop_callback<Cancel>> m_on_stop;
+};
+
+// One request and its response head; `handles` owns the two handles.
 struct Hop {
   Url url;
-  Internet connection;
-  Internet request;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
   int status = 0;
   Headers headers;
 };
 
+std::unexpected<Error> cancelled() {
+  return http_error(HttpError::Cancelled, "");
+}
+
 Result<void> configure(const Hop& hop, const HttpRequest& request) {
-  HINTERNET handle = hop.request.get();
+  HINTERNET handle = hop.request;
   // Redirects are ours to follow (the same limits and schemes as libcurl's),
   // cookies are not kept, and the user's Windows logon is never offered to a
   // server that asks for integrated authentication. No connection outlives
@@ -150,8 +400,6 @@ Result<void> configure(const Hop& hop, const HttpRequest& request) {
                                 WINHTTP_ADDREQ_FLAG_ADD)) {
     return setup_failed("WinHttpAddRequestHeaders");
   }
-  // Only for the words of a certificate failure; the request works without.
-  WinHttpSetStatusCallback(handle, record_tls_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   return {};
 }
 
@@ -174,8 +422,8 @@ bool set_proxy_credentials(HINTERNET handle, const ProxyChoice& proxy) {
 // (WinHTTP may want the challenge first); plain http requests carry them in
 // a header too (request_headers()).
 Result<void> exchange(Hop& hop, const HttpRequest& request, const Deadline& deadline,
-                      DWORD& tls_flags) {
-  HINTERNET handle = hop.request.get();
+                      DWORD& tls_flags, HopHandles& handles) {
+  HINTERNET handle = hop.request;
   const bool has_credentials = request.proxy && !request.proxy->username.empty();
   if (has_credentials) (void)set_proxy_credentials(handle, *request.proxy);
   bool challenge_answered = false;
@@ -184,11 +432,15 @@ Result<void> exchange(Hop& hop, const HttpRequest& request, const Deadline& dead
       return setup_failed("WinHttpSetTimeouts");
     }
     tls_flags = 0;
-    if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                            reinterpret_cast<DWORD_PTR>(&tls_flags))) {
+    const auto send = [&] {
+      return WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                0, 0, handles.context());
+    };
+    if (!handles.step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, send, deadline)) {
       return step_failed("WinHttpSendRequest", deadline, Stage::Head, tls_flags);
     }
-    if (!WinHttpReceiveResponse(handle, nullptr)) {
+    const auto receive = [&] { return WinHttpReceiveResponse(handle, nullptr); };
+    if (!handles.step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, receive, deadline)) {
       if (GetLastError() == ERROR_WINHTTP_RESEND_REQUEST && attempt < MAX_RESENDS) continue;
       return step_failed("WinHttpReceiveResponse", deadline, Stage::Head, tls_flags);
     }
@@ -209,30 +461,33 @@ Result<void> exchange(Hop& hop, const HttpRequest& request, const Deadline& dead
 }
 
 Result<Hop> send_hop(HINTERNET session, const Url& url, const HttpRequest& request,
-                     const Deadline& deadline, DWORD& tls_flags) {
-  Hop hop{url, {}, {}, 0, {}};
+                     const Deadline& deadline, DWORD& tls_flags, HopHandles& handles) {
+  handles.close();
+  Hop hop{url, nullptr, nullptr, 0, {}};
   const bool secure = url.scheme() == "https";
   // The host by name, so that the certificate is checked against that name.
   const std::wstring host = widen(url.hostname());
-  hop.connection.reset(WinHttpConnect(session, host.c_str(), effective_port(url), 0));
-  if (!hop.connection) return setup_failed("WinHttpConnect");
+  hop.connection = WinHttpConnect(session, host.c_str(), effective_port(url), 0);
+  if (hop.connection == nullptr) return setup_failed("WinHttpConnect");
+  if (!handles.adopt_connection(hop.connection)) return cancelled();
   // The URL is already normalised and escaped: WinHTTP must send it as it is.
   std::string target = url.pathname();
   if (url.query()) target += "?" + *url.query();
   const std::wstring object = widen(target);
-  hop.request.reset(WinHttpOpenRequest(hop.connection.get(), L"GET", object.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                       (secure ? WINHTTP_FLAG_SECURE : 0) |
-                                           WINHTTP_FLAG_ESCAPE_DISABLE |
-                                           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
-  if (!hop.request) return setup_failed("WinHttpOpenRequest");
+  hop.request =
+      WinHttpOpenRequest(hop.connection, L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                             WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+  if (hop.request == nullptr) return setup_failed("WinHttpOpenRequest");
+  if (!handles.adopt_request(hop.request)) return setup_failed("WinHttpSetStatusCallback");
   if (auto configured = configure(hop, request); !configured) {
     return std::unexpected(configured.error());
   }
-  if (auto sent = exchange(hop, request, deadline, tls_flags); !sent) {
+  if (auto sent = exchange(hop, request, deadline, tls_flags, handles); !sent) {
     return std::unexpected(sent.error());
   }
-  auto headers = query_headers(hop.request.get());
+  auto headers = query_headers(hop.request);
   if (!headers) return step_failed("WinHttpQueryHeaders", deadline, Stage::Head);
   hop.headers = std::move(*headers);
   return hop;
@@ -240,7 +495,7 @@ Result<Hop> send_hop(HINTERNET session, const Url& url, const HttpRequest& reque
 
 // Where a redirect leads, or nothing when this response is the final one.
 // Which responses count as redirects is libcurl's rule.
-Result<std::optional<Url>> redirect_target(const Hop& hop) {
+Result<std::optional<Url>> redirect_target(const Hop& hop, const HttpRequest& request) {
   if (hop.status < 300 || hop.status > 399 || hop.status == 304) return std::nullopt;
   const auto location = find_header(hop.headers, "Location");
   if (!location || location->empty()) return std::nullopt;
@@ -251,16 +506,20 @@ Result<std::optional<Url>> redirect_target(const Hop& hop) {
     return http_error(HttpError::Send, "a redirect to \"" + shown + "\" is not followed (" +
                                            next->scheme() + " is not http or https)");
   }
+  if (next->scheme() == "http" && request.plain_http_redirects == PlainHttpRedirects::Refuse) {
+    return http_error(HttpError::Send,
+                      "the redirect to \"" + shown + "\" is refused: only https is allowed");
+  }
   return std::optional<Url>(std::move(*next));
 }
 
 Result<Hop> follow_redirects(HINTERNET session, const HttpRequest& request,
-                             const Deadline& deadline, DWORD& tls_flags) {
+                             const Deadline& deadline, DWORD& tls_flags, HopHandles& handles) {
   Url url = request.url;
   for (long followed = 0;; ++followed) {
-    auto hop = send_hop(session, url, request, deadline, tls_flags);
+    auto hop = send_hop(session, url, request, deadline, tls_flags, handles);
     if (!hop) return hop;
-    auto next = redirect_target(*hop);
+    auto next = redirect_target(*hop, request);
     if (!next) return std::unexpected(next.error());
     if (!*next) return hop;
     if (followed == MAX_REDIRECTS) {
@@ -299,26 +558,37 @@ bool append(std::vector<std::uint8_t>& body, const std::uint8_t* data, std::size
 // Reads the body to its end. An exception from the progress callback leaves
 // through here; the caller's handles then close, which abandons the transfer.
 Result<void> read_body(const Hop& hop, const HttpRequest& request, HttpResponse& response,
-                       std::optional<std::uint64_t> expected, const Deadline& deadline) {
-  HINTERNET handle = hop.request.get();
-  std::vector<std::uint8_t> chunk(READ_CHUNK);
+                       std::optional<std::uint64_t> expected, const Deadline& deadline,
+                       HopHandles& handles) {
+  HINTERNET handle = hop.request;
+  std::uint8_t* const chunk = handles.buffer(READ_CHUNK);
   std::uint64_t received = 0;
   for (;;) {
+    if (request.cancel.stop_requested()) return cancelled();
     if (deadline.passed()) return http_error(HttpError::Read, "the body did not arrive in time");
     if (!apply_timeouts(handle, deadline)) {
       return setup_failed("WinHttpSetTimeouts");
     }
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(handle, &available)) {
+    const auto query = [&] { return WinHttpQueryDataAvailable(handle, nullptr); };
+    if (!handles.step(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE, query, deadline)) {
       return step_failed("WinHttpQueryDataAvailable", deadline, Stage::Body);
     }
+    const DWORD available = handles.result();
     if (available == 0) break;
-    DWORD read = 0;
-    if (!WinHttpReadData(handle, chunk.data(), std::min(available, READ_CHUNK), &read)) {
+    const auto read_data = [&] {
+      return WinHttpReadData(handle, chunk, std::min(available, READ_CHUNK), nullptr);
+    };
+    if (!handles.step(WINHTTP_CALLBACK_STATUS_READ_COMPLETE, read_data, deadline)) {
       return step_failed("WinHttpReadData", deadline, Stage::Body);
     }
+    const DWORD read = handles.result();
     if (read == 0) break;
-    if (!append(response.body, chunk.data(), read)) {
+    if (request.max_body_bytes && read > *request.max_body_bytes - received) {
+      return http_error(
+          HttpError::TooLarge,
+          "the body grew past the limit of " + std::to_string(*request.max_body_bytes) + " bytes");
+    }
+    if (!append(response.body, chunk, read)) {
       return http_error(HttpError::Read, "out of memory");
     }
     received += read;
@@ -360,12 +630,15 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
                                  "header \"" + header.name + "\" cannot be sent");
     }
   }
+  if (request.cancel.stop_requested()) return winhttp::cancelled();
   const winhttp::Deadline deadline(request.timeout);
   auto session = winhttp::open_session(request);
   if (!session) return std::unexpected(session.error());
   DWORD tls_flags = 0;  // outlives every request handle that reports into it
-  auto hop = winhttp::follow_redirects(session->get(), request, deadline, tls_flags);
-  if (!hop) return std::unexpected(hop.error());
+  // Whatever fails once the request has been cancelled failed because of that.
+  winhttp::HopHandles handles(*std::move(session), request.cancel, tls_flags);
+  auto hop = winhttp::follow_redirects(handles.session(), request, deadline, tls_flags, handles);
+  if (!hop) return handles.cancelled() ? winhttp::cancelled() : std::unexpected(hop.error());
 
   // A length that is no number leaves the body's end unknown; libcurl
   // refuses such a response, where WinHTTP would read it as empty.
@@ -384,9 +657,16 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   const bool skip =
       request.error_body == ErrorBody::Skip && (hop->status < 200 || hop->status > 299);
   if (!skip) {
+    const auto limit = request.max_body_bytes;
+    if (expected && limit && *expected > *limit && winhttp::has_body(hop->status)) {
+      return winhttp::http_error(HttpError::TooLarge,
+                                 "Content-Length " + std::to_string(*expected) +
+                                     " is over the limit of " + std::to_string(*limit) + " bytes");
+    }
     winhttp::reserve_body(response, expected);
-    if (auto read = winhttp::read_body(*hop, request, response, expected, deadline); !read) {
-      return std::unexpected(read.error());
+    if (auto read = winhttp::read_body(*hop, request, response, expected, deadline, handles);
+        !read) {
+      return handles.cancelled() ? winhttp::cancelled() : std::unexpected(read.error());
     }
   }
   response.headers = std::move(hop->headers);

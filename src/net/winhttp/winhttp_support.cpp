@@ -223,15 +223,6 @@ std::unexpected<Error> http_error(HttpError code, std::string detail) {
   return fail(code, std::move(message));
 }
 
-void CALLBACK record_tls_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
-                                 DWORD info_length) {
-  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || info == nullptr ||
-      info_length < sizeof(DWORD)) {
-    return;
-  }
-  *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(info);
-}
-
 bool is_sendable(const Header& header) {
   if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char)) {
     return false;

@@ -32,6 +32,7 @@ class Deadline {
   explicit Deadline(std::chrono::milliseconds timeout);
   [[nodiscard]] bool passed() const;
   [[nodiscard]] bool is_set() const { return m_end.has_value(); }
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> end() const { return m_end; }
   // What is left, for WinHTTP's per-step time-outs; 0 (WinHTTP: infinite)
   // when the caller set no overall time-out.
   [[nodiscard]] int step_ms() const;
@@ -54,11 +55,6 @@ enum class Stage { Head, Body };
 // `tls_flags` are the certificate problems WinHTTP reported, if any.
 [[nodiscard]] std::unexpected<Error> step_failed(std::string_view call, const Deadline& deadline,
                                                  Stage stage, DWORD tls_flags = 0);
-
-// Records the certificate problems of a failed handshake into the DWORD whose
-// address was given as the request's context. Never throws.
-void CALLBACK record_tls_failure(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
-                                 DWORD info_length);
 
 // A header we can put on the wire: a token for a name, no CR, LF or NUL.
 [[nodiscard]] bool is_sendable(const Header& header);

@@ -12,10 +12,23 @@ class Check : public UpdateIntegration {
   testing::NoProxyEnvironment m_direct;  // whatever the machine sets, these go direct
 };
 
+// A usable manifest of exactly `size` bytes.
+std::string manifest_of_size(json release, std::size_t size) {
+  release["notes"] = "";
+  release["notes"] = std::string(size - release.dump().size(), 'n');
+  return release.dump();
+}
+
 TEST_F(Check, EveryOutcomeOfTheEndpointLoop) {
   const std::string unreachable =
       "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/m";
+  const std::string largest = manifest_of_size(manifest(), MAX_MANIFEST_BYTES);
+  const std::string oversized = manifest_of_size(manifest(), MAX_MANIFEST_BYTES + 1);
+  const std::pair<std::string, std::string> chunked{"Transfer-Encoding", "chunked"};
   server().set_routes({
+      {"/largest", Route{200, largest, std::nullopt, {}, 0, 0}},
+      {"/oversized", Route{200, oversized, std::nullopt, {}, 0, 0}},
+      {"/oversized-chunked", Route{200, oversized, std::nullopt, {chunked}, 0, 0}},
       {"/valid", json_route(manifest())},
       {"/no-content", Route{204, "", std::nullopt, {}, 0, 0}},
       {"/missing", Route{404, "not here", std::nullopt, {}, 0, 0}},
@@ -63,6 +76,11 @@ TEST_F(Check, EveryOutcomeOfTheEndpointLoop) {
       {{"/loop", "/valid"}, "update 0.2.0", loop_then_valid},
       {{"/old"}, "none", {"/old"}},
       {{"/windows-only", "/valid"}, "no download for this platform", {"/windows-only"}},
+      // A manifest is small: past the limit, whether announced or not, the
+      // check ends there.
+      {{"/largest"}, "update 0.2.0", {"/largest"}},
+      {{"/oversized", "/valid"}, "HTTP failure", {"/oversized"}},
+      {{"/oversized-chunked", "/valid"}, "HTTP failure", {"/oversized-chunked"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> endpoints;
@@ -138,6 +156,37 @@ TEST_F(Check, TheRequestCarriesOurHeadersAndTheTemplatedVersion) {
   // Sent as written, and alone: no second Accept of ours.
   EXPECT_EQ(requests[0].headers.value("accept", ""), "application/vnd.nerova+json");
   EXPECT_FALSE(requests[0].headers.contains("Accept"));
+}
+
+TEST_F(Check, ARedirectToPlainHttpIsFollowedOnlyWithTheInsecureTransportSwitch) {
+  server().set_routes({
+      {"/valid", json_route(manifest())},
+      {"/to-plain",
+       Route{302, "", std::nullopt, {{"Location", server().http_url("/valid")}}, 0, 0}},
+  });
+  struct Case {
+    bool insecure_transport;
+    std::string_view outcome;
+    std::vector<std::string> schemes;  // of the requests the server saw
+  };
+  const Case cases[] = {
+      {false, "HTTP failure", {"https"}},
+      {true, "update 0.2.0", {"https", "http"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.insecure_transport);
+    server().clear_log();
+    const auto result = check({server().https_url("/to-plain")}, test_options(),
+                              {{"dangerousInsecureTransportProtocol", c.insecure_transport}});
+    EXPECT_EQ(outcome(result), c.outcome);
+    if (!result) {
+      EXPECT_NE(result.error().message.find("only https"), std::string::npos)
+          << result.error().message;
+    }
+    std::vector<std::string> schemes;
+    for (const auto& request : server().requests()) schemes.push_back(request.scheme);
+    EXPECT_EQ(schemes, c.schemes);
+  }
 }
 
 TEST_F(Check, AServerThatStallsTimesOut) {

@@ -33,11 +33,21 @@ class Download : public UpdateIntegration {
     EXPECT_FALSE(signature.empty()) << "minisign failed";
     json release = manifest("v0.2.0", testing::base64(signature));
     if (package_url) release["platforms"]["linux-x86_64"]["url"] = *package_url;
-    server().set_routes({{"/m", json_route(release)},
-                         {"/pkg", Route{200, "", file, {}, 0, 0}},
-                         {"/forbidden", Route{403, "no", std::nullopt, {}, 0, 0}},
-                         {"/broken", Route{500, "oops", std::nullopt, {}, 0, 0}},
-                         {"/stall", Route{200, "", file, {}, 0, 30}}});
+    server().set_routes(
+        {{"/m", json_route(release)},
+         {"/pkg", Route{200, "", file, {}, 0, 0}},
+         {"/forbidden", Route{403, "no", std::nullopt, {}, 0, 0}},
+         {"/broken", Route{500, "oops", std::nullopt, {}, 0, 0}},
+         {"/stall", Route{200, "", file, {}, 0, 30}},
+         {"/via-plain",
+          Route{302, "", std::nullopt, {{"Location", server().http_url("/pkg")}}, 0, 0}},
+         {"/huge", Route{200,
+                         "",
+                         file,
+                         {{"Content-Length", std::to_string(MAX_PACKAGE_BYTES + 1)},
+                          {"Connection", "close"}},
+                         0,
+                         0}}});
     auto result = check({server().https_url("/m")}, std::move(options));
     EXPECT_TRUE(result.has_value() && result->has_value());
     server().clear_log();
@@ -89,6 +99,30 @@ TEST_F(Download, PlainHttpPackageUrlsAreAccepted) {
   const auto requests = server().requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].scheme, "http");
+}
+
+TEST_F(Download, ARedirectToPlainHttpIsFollowedForThePackage) {
+  const Bytes bytes = package(4096);
+  const auto update = publish(bytes, bytes, "0.2.0", server().https_url("/via-plain"));
+  ASSERT_TRUE(update.has_value());
+  const auto downloaded = download_update(*update);
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message;
+  EXPECT_EQ(*downloaded, bytes);
+  EXPECT_EQ(server().requested_paths(), (std::vector<std::string>{"/via-plain", "/pkg"}));
+}
+
+TEST_F(Download, APackageAnnouncedOverTheCeilingIsRefusedBeforeItsBody) {
+  const Bytes bytes = package(4096);
+  const auto update = publish(bytes, bytes, "0.2.0", server().https_url("/huge"));
+  ASSERT_TRUE(update.has_value());
+  bool completed = false;
+  const auto downloaded = download_update(*update, {nullptr, [&] { completed = true; }});
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error().kind, UpdateErrorKind::Http);
+  EXPECT_NE(downloaded.error().message.find(net::to_string(net::HttpError::TooLarge)),
+            std::string::npos)
+      << downloaded.error().message;
+  EXPECT_FALSE(completed);
 }
 
 TEST_F(Download, FailuresAreErrorsAndReturnNoBytes) {

@@ -9,7 +9,8 @@ that is read afresh for every request:
                "headers": {"Name": "value"}, "stall": 5.0, "stall_body": 5.0}}
 
 "stall" waits before the response head, "stall_body" after the head and half
-the body. Unknown paths answer 404. Every request is appended to the log file
+the body. A "Transfer-Encoding: chunked" header sends the body in chunks and
+no Content-Length. Unknown paths answer 404. Every request is appended to the log file
 as one JSON line (path, headers). Once both listeners are up, their ports are
 written to the port file as "https_port http_port".
 """
@@ -54,18 +55,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = route.get("headers", {})
         for name, value in headers.items():
             self.send_header(name, value)
-        if "Content-Length" not in headers:
+        chunked = headers.get("Transfer-Encoding") == "chunked"
+        if "Content-Length" not in headers and not chunked:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if route.get("status", 200) in (204, 304):
             return
+        parts = [body]
         if route.get("stall_body"):
-            self.wfile.write(body[: len(body) // 2])
-            self.wfile.flush()
-            time.sleep(route["stall_body"])
-            body = body[len(body) // 2:]
+            parts = [body[: len(body) // 2], body[len(body) // 2:]]
         try:
-            self.wfile.write(body)
+            for index, part in enumerate(parts):
+                if index > 0:
+                    self.wfile.flush()
+                    time.sleep(route["stall_body"])
+                while chunked and part:  # in small chunks, as a stream comes
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part[:256]), part[:256]))
+                    part = part[256:]
+                self.wfile.write(part)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client gave up early, as it may for error bodies
 

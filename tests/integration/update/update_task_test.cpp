@@ -2,6 +2,9 @@
 // what it parks, and when it stops asking.
 #include "update/update_task.hpp"
 
+#include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop/headless/headless_backend.hpp"
@@ -85,6 +88,42 @@ TEST_F(UpdateTask, NoNewerReleaseMeansOneRequestPerIntervalAndNothingParked) {
   EXPECT_GE(count("/manifest.json"), 3);
   EXPECT_EQ(count("/pkg"), 0);
   EXPECT_EQ(parked_version(), std::nullopt);
+}
+
+TEST_F(UpdateTask, AnAttemptThatThrowsIsAFailedAttemptAndTheNextOneFollows) {
+  publish("0.2.0", m_package, m_package);
+  UpdateOptions options = test_options();
+  auto attempts = std::make_shared<std::atomic<int>>(0);
+  options.version_comparison = [attempts](const Version& running, const Version& offered) {
+    if (attempts->fetch_add(1) == 0) throw std::runtime_error("the first attempt fails");
+    return is_update(running, offered, Downgrades::Refuse);
+  };
+  std::jthread task(update_task, *m_app, 50ms, options);
+  task.join();  // on its own, once the second attempt has parked the update
+  EXPECT_EQ(parked_version(), "0.2.0");
+  EXPECT_EQ(count("/manifest.json"), 2);
+  EXPECT_EQ(count("/pkg"), 1);
+}
+
+TEST_F(UpdateTask, TheExitCleanUpStopsTheWorkerMidRequestAndWaitsForIt) {
+  // The server holds the manifest back longer than the request's time-out.
+  server().set_routes({{"/manifest.json", Route{200, manifest().dump(), std::nullopt, {}, 60, 0}}});
+  UpdateOptions options = test_options();
+  options.timeout = UPDATE_REQUEST_TIMEOUT;
+  // Held by the worker's copies of the options alone: gone once it has ended.
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> worker_state = held;
+  options.version_comparison = [held = std::move(held)](const Version&, const Version&) {
+    return false;
+  };
+  start_update_task(*m_app, 1h, std::move(options));
+  for (int i = 0; i < 400 && count("/manifest.json") == 0; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(count("/manifest.json"), 1);
+
+  auto cleaned = std::async(std::launch::async, [this] { m_app->cleanup_before_exit(); });
+  // A bound that only catches an exit left waiting for the request's time-out.
+  ASSERT_EQ(cleaned.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(worker_state.expired());
 }
 
 TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverParkedAndIsFetchedAgainNextTime) {

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/proxy.hpp"
@@ -68,8 +71,9 @@ std::string outcome(const Result<HttpResponse>& result) {
     return std::to_string(result->status) + " " +
            std::string(result->body.begin(), result->body.end());
   }
-  for (const HttpError kind : {HttpError::ClientBuild, HttpError::Send, HttpError::Tls,
-                               HttpError::Timeout, HttpError::Read}) {
+  for (const HttpError kind :
+       {HttpError::ClientBuild, HttpError::Send, HttpError::Tls, HttpError::Timeout,
+        HttpError::Read, HttpError::TooLarge, HttpError::Cancelled}) {
     if (result.error().is(kind)) return std::string(to_string(kind));
   }
   return "?";
@@ -78,6 +82,8 @@ std::string outcome(const Result<HttpResponse>& result) {
 const std::string TLS_FAILED(to_string(HttpError::Tls));
 const std::string SEND_FAILED(to_string(HttpError::Send));
 const std::string READ_FAILED(to_string(HttpError::Read));
+const std::string TOO_LARGE(to_string(HttpError::TooLarge));
+const std::string CANCELLED(to_string(HttpError::Cancelled));
 
 // Requests that the server logged (one JSON line each) since the last call.
 class ServerLog {
@@ -218,6 +224,35 @@ TEST(WinHttp, RedirectsAreFollowedAsLibcurlFollowsThem) {
   }
 }
 
+TEST(WinHttp, ARedirectToPlainHttpIsFollowedOnlyWhenAllowed) {
+  ServerLog log;
+  log.take();
+  struct Case {
+    std::string path;
+    PlainHttpRedirects redirects;
+    std::string outcome;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"/away", PlainHttpRedirects::Follow, "200 hello", 2},
+      {"/away", PlainHttpRedirects::Refuse, SEND_FAILED, 1},
+      {"/chain", PlainHttpRedirects::Refuse, SEND_FAILED, 2},  // its second hop is plain http
+      {"/c2", PlainHttpRedirects::Refuse, "200 hello", 3},     // https all the way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.redirects == PlainHttpRedirects::Refuse ? " refuse" : " follow"));
+    HttpRequest request = get(good(c.path));
+    request.plain_http_redirects = c.redirects;
+    const auto result = http_get(request);
+    EXPECT_EQ(outcome(result), c.outcome) << (result ? "" : result.error().message);
+    if (!result) {
+      EXPECT_NE(result.error().message.find("only https"), std::string::npos)
+          << result.error().message;
+    }
+    EXPECT_EQ(count(log.take(), "\"path\""), c.requests);
+  }
+}
+
 TEST(WinHttp, CredentialsStayWithTheOriginTheyWereMeantFor) {
   ServerLog log;
   log.take();
@@ -279,6 +314,82 @@ TEST(WinHttp, BodiesThatDoNotAddUpAreReadErrors) {
     const auto result = http_get(get(good(c.path)));
     EXPECT_EQ(outcome(result), c.outcome) << (result ? "" : result.error().message);
   }
+}
+
+TEST(WinHttp, ABodyOverTheRequestsLimitFailsAsSoonAsItIsKnown) {
+  const std::uint64_t limit = std::stoull(env("NEROVA_HTTP_BODY_LIMIT"));
+  const std::string at_limit = "200 " + std::string(limit, 'a');
+  struct Case {
+    std::string path;
+    ErrorBody error_body;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"/at-limit", ErrorBody::Keep, at_limit},
+      {"/at-limit-chunked", ErrorBody::Keep, at_limit},
+      {"/announced-over", ErrorBody::Keep, TOO_LARGE},  // by its Content-Length alone
+      {"/grows-over", ErrorBody::Keep, TOO_LARGE},      // chunked: by its first half
+      {"/missing-over", ErrorBody::Keep, TOO_LARGE},
+      {"/missing-over", ErrorBody::Skip, "404 "},  // a body not read is no body
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.error_body == ErrorBody::Skip ? " skip" : ""));
+    HttpRequest request = get(good(c.path));
+    request.max_body_bytes = limit;
+    request.error_body = c.error_body;
+    const auto result = http_get(request);
+    EXPECT_EQ(outcome(result), c.outcome) << (result ? "" : result.error().message);
+  }
+}
+
+TEST(WinHttp, AStopRequestCancelsTheRequestWhereverItWaits) {
+  ServerLog log;
+  log.take();
+  {
+    SCOPED_TRACE("stopped before it starts");
+    std::stop_source stop;
+    stop.request_stop();
+    HttpRequest request = get(good("/ok"));
+    request.cancel = stop.get_token();
+    EXPECT_EQ(outcome(http_get(request)), CANCELLED);
+    EXPECT_EQ(log.take(), "");
+  }
+  {
+    SCOPED_TRACE("stopped between two reads of the body");
+    std::stop_source stop;
+    std::size_t chunks = 0;
+    HttpRequest request = get(good("/large"));
+    request.cancel = stop.get_token();
+    request.on_progress = [&](std::size_t, std::optional<std::uint64_t>) {
+      ++chunks;
+      stop.request_stop();
+    };
+    const auto result = http_get(request);
+    EXPECT_EQ(outcome(result), CANCELLED) << (result ? "" : result.error().message);
+    EXPECT_EQ(chunks, 1U);
+  }
+  // The server stalls for 30 s; without a time-out only the stop request can
+  // end these before it.
+  for (const std::string path : {"/stall", "/stall-body"}) {
+    SCOPED_TRACE("stopped while waiting on " + path);
+    std::stop_source stop;
+    HttpRequest request = get(good(path));
+    request.timeout = 0ms;
+    request.cancel = stop.get_token();
+    auto result = std::async(std::launch::async, [&] { return http_get(request); });
+    std::string seen;
+    for (int i = 0; i < 400 && seen.find(path) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(25ms);
+      seen += log.take();
+    }
+    stop.request_stop();
+    // A bound that only catches a request left waiting for the server.
+    ASSERT_EQ(result.wait_for(25s), std::future_status::ready);
+    const auto cancelled = result.get();
+    EXPECT_EQ(outcome(cancelled), CANCELLED) << (cancelled ? "" : cancelled.error().message);
+  }
+  // The backend is left in order for the next request.
+  EXPECT_EQ(outcome(http_get(get(good("/ok")))), "200 hello");
 }
 
 TEST(WinHttp, ErrorBodiesAreReadOnlyWhenAskedFor) {

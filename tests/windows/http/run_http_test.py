@@ -24,6 +24,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[3]
 UPDATE_SERVER = SOURCE / "tests/integration/update/update_server.py"
 LARGE_SIZE = 8 * 1024 * 1024 + 13
+BODY_LIMIT = 1000  # the limit the test sets on the /…-limit and /…-over routes
 PROXY_USER, PROXY_PASSWORD = "nerova", "s3cret"
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy",
                    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
@@ -148,6 +149,15 @@ def routes(good, plain):
         "/slow1": moved(302, "/slow2", stall=0.6),
         "/slow2": {"body": "hello", "stall": 0.6},
         "/c0": {"body": "hello"},
+        # Against a limit of BODY_LIMIT bytes; the stalls outlast the test's
+        # time-out, so only the limit can end those requests.
+        "/at-limit": {"body": "a" * BODY_LIMIT},
+        "/at-limit-chunked": {"body": "a" * BODY_LIMIT,
+                              "headers": {"Transfer-Encoding": "chunked"}},
+        "/announced-over": {"body": "b" * (BODY_LIMIT + 1), "stall_body": 30},
+        "/grows-over": {"body": "c" * (3 * BODY_LIMIT), "stall_body": 30,
+                        "headers": {"Transfer-Encoding": "chunked"}},
+        "/missing-over": {"status": 404, "body": "c" * (3 * BODY_LIMIT)},
     }
     for hop in range(1, 12):
         table["/c%d" % hop] = moved(302, "/c%d" % (hop - 1))
@@ -205,6 +215,7 @@ def main():
                 "NEROVA_HTTP_LOG": win_path(folder / "good.log"),
                 "NEROVA_HTTP_PROXY_LOG": win_path(proxy_log),
                 "NEROVA_HTTP_LARGE_SIZE": str(LARGE_SIZE),
+                "NEROVA_HTTP_BODY_LIMIT": str(BODY_LIMIT),
             })
             return subprocess.run([wine_run, test_exe, *sys.argv[4:]], env=env).returncode
         finally:
