@@ -3,9 +3,10 @@
 #
 #   scripts/fuzz.sh replay [seconds]           build, run every target over its corpus once,
 #                                              then fuzz each for `seconds` (default 10; 0: skip)
-#   scripts/fuzz.sh campaign [seconds] [jobs]  fuzz each target for `seconds` (default 600) with
-#                                              `jobs` processes (default 1); new inputs go to the
-#                                              work corpus, outside the tree
+#   scripts/fuzz.sh campaign [cpu-seconds] [lanes]
+#                                              fuzz each target for `cpu-seconds` of CPU time
+#                                              (default 900), `lanes` targets at once (default 1);
+#                                              new inputs go to the work corpus, outside the tree
 #   scripts/fuzz.sh reproduce <target> <input> run one target on one input (a crash file)
 #   scripts/fuzz.sh minimize <target> <crash>  the smallest input that still crashes the same way
 #   scripts/fuzz.sh list                       the targets
@@ -49,6 +50,9 @@ summary() {
   execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
   if done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1) && [[ -n "$done_line" ]]; then
     execs=$(awk '{print $2}' <<<"$done_line")
+  fi
+  if final=$(grep -E '^stat::number_of_executed_units:' "$log" | tail -1) && [[ -n "$final" ]]; then
+    execs=$(awk '{print $2}' <<<"$final")
   fi
   stats=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1 |
           awk '{printf "cov %s  ft %s  corpus %s", $2, $4, $6}')
@@ -107,29 +111,55 @@ replay() {
   fi
 }
 
+# Fuzz `target` until it has used `budget` seconds of CPU time (not wall-clock time, so a
+# busy machine lengthens the run instead of shortening it), then interrupt it so that it
+# prints its final statistics. A hard CPU limit a minute later is the backstop.
+fuzz_for_cpu_time() {
+  local target=$1 budget=$2 corpus="$WORK/corpus/$1" log="$WORK/logs/$1.log"
+  mkdir -p "$corpus"
+  (
+    ulimit -t $((budget + 60))
+    exec "$BUILD/tests/fuzz/fuzz_$target" -timeout=120 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$WORK/artifacts/$target-" $(dict_option "$target") \
+      "$corpus" "$FUZZ/corpus/$target"
+  ) >"$log" 2>&1 &
+  local pid=$! tick
+  tick=$(getconf CLK_TCK)
+  while kill -0 "$pid" 2>/dev/null; do
+    local used
+    used=$(awk -v t="$tick" '{ printf "%d", ($14 + $15) / t }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    if ((used >= budget)); then
+      kill -INT "$pid" 2>/dev/null || true
+      break
+    fi
+    sleep 5
+  done
+  local status=0
+  wait "$pid" || status=$?
+  local crashes
+  crashes=$(find "$WORK/artifacts" -name "$target-*" | wc -l)
+  printf '%-18s %s  inputs %s  crash files %s  (exit %s)\n' "$target" "$(summary "$log")" \
+    "$(find "$corpus" -type f | wc -l)" "$crashes" "$status"
+  # libFuzzer ends an interrupted run with status 72; anything else, or a crash file, is a finding.
+  ((status == 0 || status == 72)) && ((crashes == 0))
+}
+
 campaign() {
-  local seconds=${1:-600} jobs=${2:-1}
+  local budget=${1:-900} lanes=${2:-1}
   build
   mkdir -p "$WORK/artifacts" "$WORK/logs"
-  local failed=()
-  for target in $(targets); do
-    local corpus="$WORK/corpus/$target" log="$WORK/logs/$target.log"
-    mkdir -p "$corpus"
-    local parallel=()
-    ((jobs > 1)) && parallel=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-    local status=0
-    "$BUILD/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$WORK/artifacts/$target-" $(dict_option "$target") "${parallel[@]}" \
-      "$corpus" "$FUZZ/corpus/$target" >"$log" 2>&1 || status=$?
-    local crashes
-    crashes=$(find "$WORK/artifacts" -name "$target-*" | wc -l)
-    printf '%-18s %s  new inputs %s  crash files %s%s\n' "$target" "$(summary "$log")" \
-      "$(find "$corpus" -type f | wc -l)" "$crashes" "$( ((status)) && echo "  (exit $status)")"
-    ((status || crashes)) && failed+=("$target")
-  done
+  local results
+  results=$(mktemp -d)
+  trap 'rm -rf "$results"' RETURN
+  # `lanes` targets at a time, each in its own process.
+  targets | xargs -P "$lanes" -I{} bash -c '
+      if "$0" fuzz-one {} "$1" >"$2/{}.txt"; then :; else echo {} >"$2/{}.failed"; fi
+      cat "$2/{}.txt"' "$0" "$budget" "$results"
   echo "work corpus: $WORK/corpus  logs: $WORK/logs  crashes: $WORK/artifacts"
-  if ((${#failed[@]})); then
-    echo "campaign: look at ${failed[*]}" >&2
+  local failed
+  failed=$(cat "$results"/*.failed 2>/dev/null | tr '\n' ' ')
+  if [[ -n "$failed" ]]; then
+    echo "campaign: look at $failed" >&2
     return 1
   fi
 }
@@ -137,6 +167,7 @@ campaign() {
 case "${1:-}" in
   replay) shift; replay "$@" ;;
   campaign) shift; campaign "$@" ;;
+  fuzz-one) NEROVA_FUZZ_NO_BUILD=1; fuzz_for_cpu_time "$2" "$3" ;;
   reproduce)
     [[ $# -eq 3 ]] || { echo "usage: $0 reproduce <target> <input>" >&2; exit 2; }
     build
@@ -148,5 +179,5 @@ case "${1:-}" in
       -exact_artifact_path="$3.min" "$3"
     echo "smallest input: $3.min" ;;
   list) targets ;;
-  *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -2,8 +2,8 @@
 // Input: one byte choosing how the stream is cut, then the stream.
 //
 // Whatever the cuts, the reader must reach the state parse_frame reaches on
-// the bytes it consumed, never take more than the frame, and keep the payload
-// its header announced.
+// the bytes it consumed, never take more than the frame and its extension,
+// keep the payload its header announced, and hand on only a valid token.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -45,7 +45,7 @@ FrameReader read_in_pieces(std::span<const std::uint8_t> stream, std::uint8_t pa
       break;
     }
   }
-  if (reader.state() != FrameReader::State::NeedMore) {
+  if (reader.state() != FrameReader::State::NeedMore && !reader.open_for_extension()) {
     check(reader.missing() == 0, "a finished reader misses nothing");
   }
   return reader;
@@ -68,12 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(whole.has_value(), "parse_frame accepts what the reader completed");
       check(whole->tag() == reader.tag(), "same tag both ways");
       check(std::ranges::equal(whole->payload(), reader.payload()), "same payload both ways");
-      check(consumed >= FRAME_HEADER_SIZE, "a complete frame has its header");
+      check(whole->extension() == reader.extension(), "same extension both ways");
       check(reader.payload().size() == read_u32(stream, 8), "the payload has the announced length");
       check(reader.payload().size() <= MAX_FRAME_PAYLOAD, "the payload stays within the limit");
-      check(
-          std::ranges::equal(encode_frame(reader.tag(), reader.payload()), stream.first(consumed)),
-          "the frame re-encodes to the bytes it came from");
+      const std::size_t frame_size = FRAME_HEADER_SIZE + reader.payload().size();
+      check(consumed >= frame_size, "a complete frame has its header and payload");
+      check(consumed - frame_size <= EXTENSION_HEADER_SIZE + MAX_EXTENSION,
+            "the reader takes no more than one extension after the frame");
+      check(std::ranges::equal(encode_frame(reader.tag(), reader.payload()),
+                               stream.first(frame_size)),
+            "the frame re-encodes to the bytes it came from");
+      const FrameExtension& extension = reader.extension();
+      if (!extension.empty()) {
+        check(valid_activation_token(extension.activation_token), "only a valid token is read");
+        const auto again = parse_frame(encode_frame(reader.tag(), reader.payload(), extension));
+        check(again.has_value() && again->extension() == extension,
+              "the extension re-encodes to one that reads the same");
+      }
       // What the running instance does next with the payload.
       static_cast<void>(decode_launch_payload(reader.tag(), reader.payload()));
       const auto extra = parse_frame(stream);

@@ -30,7 +30,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wine_session import (Wine, read_log, screenshot, start_program, start_x_server,  # noqa: E402
-                          wait_for, win_path)
+                          session_folders, wait_for, win_path)
 
 VAULT_URL = "https://vault.nerova.group/passwords"
 VAULT_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
@@ -353,14 +353,7 @@ def missing_runtime_run(wine, exe, work, artifacts, opened):
 
 
 def main():
-    exe = Path(os.environ["NEROVA_VAULT_EXE"])
-    standin = Path(os.environ["NEROVA_STANDIN_DIR"])
-    work = Path(os.environ["NEROVA_WORK_DIR"])
-    artifacts = Path(os.environ["NEROVA_ARTIFACTS_DIR"])
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    artifacts.mkdir(parents=True, exist_ok=True)
-    log = work / "standin.jsonl"
+    exe, standin, work, artifacts, log = session_folders()
     ctl = standin / "webview2-standin-ctl.exe"
 
     xvfb, display = start_x_server()

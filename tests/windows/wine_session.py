@@ -6,6 +6,7 @@ writing its log where the test reads it.
 """
 import json
 import os
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -95,3 +96,16 @@ def start_program(wine, exe, standin, log, extra_env=None):
 def screenshot(env, path):
     subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root", str(path)],
                    timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def session_folders():
+    """The program, the stand-in runtime, a fresh work folder, the artifacts
+    folder and the stand-in's log file, from the test's environment."""
+    exe = Path(os.environ["NEROVA_VAULT_EXE"])
+    standin = Path(os.environ["NEROVA_STANDIN_DIR"])
+    work = Path(os.environ["NEROVA_WORK_DIR"])
+    artifacts = Path(os.environ["NEROVA_ARTIFACTS_DIR"])
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    artifacts.mkdir(parents=True, exist_ok=True)
+    return exe, standin, work, artifacts, work / "standin.jsonl"

@@ -30,30 +30,6 @@ bool global_init() {
   return ok;
 }
 
-bool is_token_char(char c) {
-  constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         EXTRA.find(c) != std::string_view::npos;
-}
-
-// A header that would split the request (CR, LF) or that curl would read as
-// "remove this header" (no value) is refused rather than sent.
-bool is_sendable(const Header& header) {
-  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char)) {
-    return false;
-  }
-  return header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // What one transfer has seen so far. The callbacks never throw: failures are
 // recorded here and the transfer is abandoned.
 struct Transfer {
@@ -90,20 +66,11 @@ struct Transfer {
       status = code;
       return true;
     }
-    const std::string_view content = trim(line);
-    if (content.empty()) {
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) {  // the end of a head
       if (status >= 200 && !is_followed_redirect()) return end_of_final_head();
       return true;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
-      response.headers.back().value += ' ';
-      response.headers.back().value += content;  // an obsolete folded line
-      return true;
-    }
-    const auto colon = content.find(':');
-    if (colon == std::string_view::npos) return true;
-    response.headers.push_back({std::string(trim(content.substr(0, colon))),
-                                std::string(trim(content.substr(colon + 1)))});
+    add_response_header_line(response.headers, line);
     return true;
   }
 
@@ -300,7 +267,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
 
   HeaderList headers;
   for (const Header& header : request.headers) {
-    if (!is_sendable(header)) {
+    if (!is_sendable_header(header)) {
       return http_error(HttpError::ClientBuild, "header \"" + header.name + "\" cannot be sent");
     }
     const std::string line = header.name + ": " + header.value;

@@ -625,7 +625,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
         "WinHTTP cannot trust a CA file per request; add the CA to the system store");
   }
   for (const Header& header : request.headers) {
-    if (!winhttp::is_sendable(header)) {
+    if (!is_sendable_header(header)) {
       return winhttp::http_error(HttpError::ClientBuild,
                                  "header \"" + header.name + "\" cannot be sent");
     }

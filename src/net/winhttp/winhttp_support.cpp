@@ -12,21 +12,6 @@
 namespace nerova::net::winhttp {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool is_token_char(char c) {
-  constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         EXTRA.find(c) != std::string_view::npos;
-}
-
 // Words for the numbers a user or a log reader is likely to meet; the number
 // itself is always in the message too.
 std::string_view describe(DWORD error) {
@@ -80,23 +65,6 @@ std::string describe_tls_flags(DWORD flags) {
     out += name;
   }
   return out;
-}
-
-// One raw header line of the response head, as curl's header callback reads
-// it, so that both backends hand the same list to their callers.
-void add_header_line(Headers& headers, std::string_view line) {
-  if (line.starts_with("HTTP/")) return;  // the status line
-  const std::string_view content = trim(line);
-  if (content.empty()) return;
-  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    headers.back().value += ' ';
-    headers.back().value += content;  // an obsolete folded line
-    return;
-  }
-  const auto colon = content.find(':');
-  if (colon == std::string_view::npos) return;
-  headers.push_back(
-      {std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1)))});
 }
 
 // Our error kind for a WinHTTP error number: a time-out or a dropped
@@ -223,13 +191,6 @@ std::unexpected<Error> http_error(HttpError code, std::string detail) {
   return fail(code, std::move(message));
 }
 
-bool is_sendable(const Header& header) {
-  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char)) {
-    return false;
-  }
-  return header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
 std::optional<int> query_status(HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof(status);
@@ -257,7 +218,7 @@ std::optional<Headers> query_headers(HINTERNET request) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    add_header_line(headers, rest.substr(0, end));
+    add_response_header_line(headers, rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
   return headers;

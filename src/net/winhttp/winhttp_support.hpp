@@ -56,9 +56,6 @@ enum class Stage { Head, Body };
 [[nodiscard]] std::unexpected<Error> step_failed(std::string_view call, const Deadline& deadline,
                                                  Stage stage, DWORD tls_flags = 0);
 
-// A header we can put on the wire: a token for a name, no CR, LF or NUL.
-[[nodiscard]] bool is_sendable(const Header& header);
-
 // The status code and the headers of the response the request holds now.
 [[nodiscard]] std::optional<int> query_status(HINTERNET request);
 [[nodiscard]] std::optional<Headers> query_headers(HINTERNET request);

@@ -23,7 +23,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from wine_session import (Wine, read_log, start_program, start_x_server,  # noqa: E402
-                          wait_for, win_path)
+                          session_folders, wait_for, win_path)
 
 IDENTIFIER = "group.nerova.vault.windows"
 WS_CLIPSIBLINGS = 0x04000000
@@ -295,14 +295,7 @@ def simultaneous(wine, exe, standin, work, probe):
 
 
 def main():
-    exe = Path(os.environ["NEROVA_VAULT_EXE"])
-    standin = Path(os.environ["NEROVA_STANDIN_DIR"])
-    work = Path(os.environ["NEROVA_WORK_DIR"])
-    artifacts = Path(os.environ["NEROVA_ARTIFACTS_DIR"])
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    artifacts.mkdir(parents=True, exist_ok=True)
-    log = work / "standin.jsonl"
+    exe, standin, work, artifacts, log = session_folders()
 
     xvfb, display = start_x_server()
     wine = Wine(work)
