@@ -4,7 +4,7 @@
 #   cpack --config build/CPackConfig.cmake -B build
 #
 # It holds the program (/usr/bin and, when the program has them, its private
-# libraries in /usr/lib/nerova-vault), stamped "deb" so that it asks for the
+# libraries in /usr/lib/<triplet>/nerova-vault), stamped "deb" so that it asks for the
 # manifest's linux-x86_64-deb entry and installs updates with apt (see
 # src/update/posix/); a desktop entry, hicolor icons taken from
 # icons/icon.ico, AppStream metainfo, a manual page, the copyright file and

@@ -22,6 +22,8 @@ packages=(
   wine64
   # the Windows installer, built by the Windows build
   nsis
+  # the Debian package and its checks (debootstrap: the fresh-root install check only)
+  dpkg-dev lintian desktop-file-utils appstream debootstrap
   # the fuzz targets (clang 16 with libc++ and libFuzzer)
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )

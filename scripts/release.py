@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Publish a Windows release of Nerova Vault: sign the installer with the
-publisher's minisign key and write the update manifest the program asks for.
+"""Publish a release of Nerova Vault: sign the package with the publisher's
+minisign key and write the update manifest the program asks for.
 
     scripts/release.py --installer "build-windows/Nerova Vault-0.2.0-setup.exe" \\
         --version 0.2.0 --notes "Faster start-up" --secret-key ~/.minisign/nerova.key \\
         --base-url https://vault.nerova.group/releases --out release-0.2.0
 
-writes into --out:
-  <installer file name>            the installer, to be served under --base-url
-  <installer file name>.minisig    its minisign signature
-  nerova-vault-windows.json        the manifest, to be served at the update endpoint
-                                   (--endpoint, for a build configured with another
-                                   NEROVA_UPDATE_ENDPOINT)
+The package is the Windows installer (NSIS) or the Debian package
+(build/nerova-vault_<version>_amd64.deb); each platform has a manifest of its
+own. Writes into --out:
+  <package file name>              the package, to be served under --base-url
+  <package file name>.minisig      its minisign signature
+  nerova-vault-windows.json        the manifest (platforms.windows-x86_64-nsis), or
+  nerova-vault-linux.json          (platforms.linux-x86_64-deb), to be served at the
+                                   update endpoint (--endpoint, for a build configured
+                                   with another NEROVA_UPDATE_ENDPOINT)
 
 The signature is made by the real `minisign` tool (it asks for the key's
 password on the terminal when the key has one). Its trusted comment starts
@@ -32,11 +35,14 @@ import sys
 import tempfile
 import urllib.parse
 
-# The Windows build's update endpoint (cmake/Deployment.cmake); the manifest
-# file is named after its last path segment.
-ENDPOINT = "https://vault.nerova.group/nerova-vault-windows.json"
-# The platform key the NSIS-packaged Windows program looks for first.
-PLATFORM_KEY = "windows-x86_64-nsis"
+# Per package kind: how its file begins, the build's update endpoint
+# (cmake/Deployment.cmake; the manifest file is named after its last path
+# segment) and the platform key the packaged program looks for first.
+KINDS = {
+    "nsis": (b"MZ", "https://vault.nerova.group/nerova-vault-windows.json", "windows-x86_64-nsis"),
+    "deb": (b"!<arch>\ndebian-binary", "https://vault.nerova.group/nerova-vault-linux.json",
+            "linux-x86_64-deb"),
+}
 SEMVER = re.compile(
     r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
     r"(?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?"
@@ -67,11 +73,15 @@ def package_url(base_url, file_name):
     return base_url.rstrip("/") + "/" + urllib.parse.quote(file_name)
 
 
-def check_installer(path):
+def package_kind(path):
+    """"nsis" or "deb", from the file's first bytes."""
     with open(path, "rb") as f:
-        head = f.read(2)
-    if head != b"MZ":
-        raise ReleaseError(f"{path} is not a Windows executable (the program installs only those)")
+        head = f.read(32)
+    for kind, (magic, _, _) in KINDS.items():
+        if head.startswith(magic):
+            return kind
+    raise ReleaseError(f"{path} is neither a Windows executable nor a Debian package "
+                       "(the program installs only those)")
 
 
 def sign(installer, secret_key, version, file_name, signature_path, public_key=None):
@@ -91,15 +101,16 @@ def sign(installer, secret_key, version, file_name, signature_path, public_key=N
         return f.read()
 
 
-def manifest(version, notes, pub_date, url, signature_file):
+def manifest(platform_key, version, notes, pub_date, url, signature_file):
     entry = {"url": url, "signature": base64.b64encode(signature_file).decode("ascii")}
     return {"version": version, "notes": notes, "pub_date": pub_date,
-            "platforms": {PLATFORM_KEY: entry}}
+            "platforms": {platform_key: entry}}
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--installer", required=True, help="the NSIS installer to release")
+    parser.add_argument("--installer", required=True,
+                        help="the package to release: the NSIS installer or the .deb")
     parser.add_argument("--version", required=True, help="the release's version (semantic version)")
     notes = parser.add_mutually_exclusive_group()
     notes.add_argument("--notes", default="", help="release notes")
@@ -107,19 +118,26 @@ def parse_args(argv):
     parser.add_argument("--secret-key", required=True, help="the publisher's minisign secret key")
     parser.add_argument("--public-key", help="check the new signature with this public key")
     parser.add_argument("--base-url", required=True,
-                        help="https URL of the folder the installer will be served from")
+                        help="https URL of the folder the package will be served from")
     parser.add_argument("--out", required=True, help="folder to write the release into")
-    parser.add_argument("--endpoint", default=ENDPOINT,
-                        help=f"the build's update endpoint (default {ENDPOINT})")
+    parser.add_argument("--endpoint",
+                        help="the build's update endpoint (default: the production one of "
+                             "the package's platform)")
     parser.add_argument("--pub-date", help="publication time, RFC 3339 (default: now)")
     return parser.parse_args(argv)
 
 
 def release(args):
     version = canonical_version(args.version)
-    check_installer(args.installer)
+    kind = package_kind(args.installer)
+    _, default_endpoint, platform_key = KINDS[kind]
+    endpoint = args.endpoint or default_endpoint
     file_name = os.path.basename(args.installer)
-    if f"-{version}-" not in file_name:
+    # "Nerova Vault-0.2.0-setup.exe", "nerova-vault_0.2.0_amd64.deb" (Debian
+    # writes a pre-release's hyphen as a tilde).
+    named = (f"-{version}-" in file_name if kind == "nsis"
+             else f"_{version.replace('-', '~')}_" in file_name)
+    if not named:
         print(f"release: warning: the file name {file_name!r} does not name version {version}",
               file=sys.stderr)
     url = package_url(args.base_url, file_name)
@@ -144,10 +162,10 @@ def release(args):
         shutil.copyfile(args.installer, published)
     signature = sign(published, args.secret_key, version, file_name, published + ".minisig",
                      args.public_key)
-    document = manifest(version, notes, pub_date, url, signature)
-    manifest_name = urllib.parse.unquote(urllib.parse.urlsplit(args.endpoint).path.rsplit("/", 1)[-1])
+    document = manifest(platform_key, version, notes, pub_date, url, signature)
+    manifest_name = urllib.parse.unquote(urllib.parse.urlsplit(endpoint).path.rsplit("/", 1)[-1])
     if not manifest_name:
-        raise ReleaseError(f"--endpoint {args.endpoint!r} names no file")
+        raise ReleaseError(f"--endpoint {endpoint!r} names no file")
     target = os.path.join(args.out, manifest_name)
     # Written beside and renamed, so a reader never sees half a manifest.
     with tempfile.NamedTemporaryFile("w", encoding="utf-8", dir=args.out, delete=False) as f:
@@ -156,7 +174,7 @@ def release(args):
     os.chmod(f.name, 0o644)
     os.replace(f.name, target)
     print(f"release: {published}\nrelease: {published}.minisig\nrelease: {target}")
-    print(f"release: serve the installer at {url}, then the manifest at {args.endpoint}")
+    print(f"release: serve the package at {url}, then the manifest at {endpoint}")
     return 0
 
 

@@ -20,6 +20,9 @@ stage format bash scripts/check-format.sh
 stage linux-configure cmake --preset linux
 stage linux-build cmake --build --preset linux
 stage linux-test ctest --preset linux "$@"
+# The Debian package: built, checked (lintian, desktop entry, metainfo) and
+# handed over as an update would (the fresh-root install is the release check).
+stage package bash tests/package/test_deb.sh --quick build
 
 # The unit and integration suites again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the suites only: the GTK program is not theirs).

@@ -121,7 +121,26 @@ def instance_seeds():
     frames.add(b"\x02" + frame(1543, b"abc", magic=b"NVOK"))
     frames.add(b"\x03" + frame(1543, b"", length=1024 * 1024 + 1))
     frames.add(b"\x04" + frame(1543, b"abc", length=10))
+    # A frame followed by its extension: the activation token, an unknown
+    # field, a cut field, a token that is not printable, a foreign magic.
+    payload = b"/home/u\x00/usr/bin/nerova-vault"
+    token = b"startup-1234_TIME5678"
+    fields = [field(1, token), field(9, b"later") + field(1, token), field(1, token)[:-3],
+              field(1, b"tok\nen"), field(1, b"")]
+    for index, fields_bytes in enumerate(fields):
+        frames.add(bytes([0x10 + index]) + frame(1543, payload) + extension(fields_bytes))
+    frames.add(b"\x20" + frame(1543, payload) + extension(field(1, token), magic=b"XXXX"))
+    frames.add(b"\x21" + frame(1543, payload) + extension(b"", length=4097))
+    frames.add(b"\x22" + frame(1543, payload) + extension(field(1, token))[:10])
     return frames, payloads
+
+
+def field(ident, value):
+    return struct.pack("<II", ident, len(value)) + value
+
+
+def extension(fields, magic=b"NVSX", length=None):
+    return magic + struct.pack("<I", len(fields) if length is None else length) + fields
 
 
 def bridge_seeds():

@@ -81,6 +81,21 @@ unexplained=$(grep -E '^[EWIPX]: ' "$artifacts/lintian.txt" | awk '{print $3}' |
               grep -vxF -f <(grep -v '^#' "$here/lintian-expected.txt" | awk 'NF {print $1}') || true)
 [ -z "$unexplained" ] || fail "lintian tags not explained: $unexplained"
 
+stage "released as an update (the publisher's command, the real minisign)"
+version=$(dpkg-deb -f "$deb" Version)
+python3 "$source_dir/scripts/release.py" --installer "$deb" --version "${version//\~/-}" \
+  --notes "Package test" --secret-key "$source_dir/tests/fixtures/minisign/nerova-test.key" \
+  --public-key "$source_dir/tests/fixtures/minisign/nerova-test.pub" \
+  --base-url https://vault.nerova.group/releases --out "$work/release" < /dev/null
+python3 - "$work/release/nerova-vault-linux.json" "$(basename "$deb")" <<'CHECK'
+import json, sys
+document = json.load(open(sys.argv[1], encoding="utf-8"))
+entry = document["platforms"]["linux-x86_64-deb"]
+assert list(document["platforms"]) == ["linux-x86_64-deb"], document["platforms"]
+assert entry["url"] == "https://vault.nerova.group/releases/" + sys.argv[2], entry["url"]
+print("manifest:", sys.argv[1], "version", document["version"])
+CHECK
+
 stage "update hand-off of the real .deb (stand-in pkexec, real dpkg into a scratch root)"
 NEROVA_TEST_DEB=$deb "$build/tests/integration_update" --gtest_filter='DebHandoff.*'
 
