@@ -51,7 +51,7 @@ int release_order() {
   std::weak_ptr<Witness> watching = witness;
   std::shared_ptr<void> held =
       first.serve([witness = std::move(witness)](std::uint32_t, std::span<const std::uint8_t>,
-                                                   std::string_view) {});
+                                                 std::string_view) {});
   const std::wstring class_name(names.window_class.begin(), names.window_class.end());
   const std::wstring title(names.window_title.begin(), names.window_title.end());
   HWND window = FindWindowW(class_name.c_str(), title.c_str());
