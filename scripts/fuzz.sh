@@ -136,10 +136,14 @@ fuzz_for_cpu_time() {
   done
   local status=0
   wait "$pid" || status=$?
-  local crashes
-  crashes=$(find "$WORK/artifacts" -name "$target-*" | wc -l)
-  printf '%-18s %s  inputs %s  crash files %s  (exit %s)\n' "$target" "$(summary "$log")" \
-    "$(find "$corpus" -type f | wc -l)" "$crashes" "$status"
+  # A slow unit (over 10 s of wall-clock time, which a busy machine alone can
+  # cause) is kept for a look but is no finding; crashes, leaks, time-outs and
+  # memory exhaustion are.
+  local crashes slow
+  crashes=$(find "$WORK/artifacts" -name "$target-*" ! -name "$target-slow-unit-*" | wc -l)
+  slow=$(find "$WORK/artifacts" -name "$target-slow-unit-*" | wc -l)
+  printf '%-18s %s  inputs %s  crash files %s  slow units %s  (exit %s)\n' "$target" \
+    "$(summary "$log")" "$(find "$corpus" -type f | wc -l)" "$crashes" "$slow" "$status"
   # libFuzzer ends an interrupted run with status 72; anything else, or a crash file, is a finding.
   ((status == 0 || status == 72)) && ((crashes == 0))
 }
