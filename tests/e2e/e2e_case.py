@@ -89,6 +89,51 @@ class SessionCase(unittest.TestCase):
         return launched
 
 
+class LaterLaunchCase(SessionCase):
+    """A session in which the program is launched again while it runs."""
+
+    LATER_LAUNCH_LIMIT = 15  # seconds; the hand-off itself takes milliseconds
+
+    def active_window(self):
+        out = self.session.x("xdotool", "getactivewindow", check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def stacking(self):
+        """Client windows, bottom to top."""
+        out = self.session.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in out.split("#", 1)[-1].replace(" ", "").split(",") if w]
+
+    def top_client(self):
+        return self.stacking()[-1]
+
+    def cover(self, vault):
+        """Another application's window over the vault window, active."""
+        g = self.session.geometry(vault)
+        other = self.session.launch(["xmessage", "-geometry",
+                                     f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
+                                     "another application"], name="other")
+        self.addCleanup(processes.kill_group, other)
+        window = self.session.wait_for_window("xmessage", proc=other)
+        self.session.activate(window)
+        self.assertEqual(poll(self.active_window, lambda w: w == window), window)
+        self.assertEqual(poll(self.top_client, lambda w: w == window), window)
+        return window
+
+    def run_later_launch(self, *extra, env=None):
+        """A later launch (`env`: changes to the session's environment, None
+        removes a variable), which must end with status 0; returns how long
+        it ran."""
+        start = time.monotonic()
+        proc = self.session.launch([self.program, *extra], name="later", env=env)
+        try:
+            status = proc.wait(timeout=self.LATER_LAUNCH_LIMIT)
+        except Exception:  # noqa: BLE001 - reported as a failure below
+            processes.kill_group(proc)
+            status = None
+        self.assertEqual(status, 0, "the later launch must end with status 0")
+        return time.monotonic() - start
+
+
 def poll(read, accept=bool, timeout=6.0, interval=0.2):
     """Read until accept(value) or the time is up; returns the last value."""
     deadline = time.monotonic() + timeout

@@ -11,64 +11,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_case  # noqa: E402
 import hermetic  # noqa: E402
-import processes  # noqa: E402
-
-LATER_LAUNCH_LIMIT = 15  # seconds; the hand-off itself takes milliseconds
 
 
-class SingleInstanceTests(e2e_case.SessionCase):
+class SingleInstanceTests(e2e_case.LaterLaunchCase):
 
     # -- what the window manager says ----------------------------------------
-
-    def active_window(self):
-        out = self.session.x("xdotool", "getactivewindow", check=False).strip()
-        return int(out) if out.isdigit() else None
 
     def wm_state(self, window):
         out = self.session.x("xprop", "-id", str(window), "_NET_WM_STATE", check=False)
         return {atom.strip() for atom in out.split("=", 1)[-1].split(",")} if "=" in out else set()
 
-    def stacking(self):
-        """Client windows, bottom to top."""
-        out = self.session.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
-        return [int(w, 16) for w in out.split("#", 1)[-1].replace(" ", "").split(",") if w]
-
     def frame_geometry(self, window):
         g = self.session.geometry(window)
         return (g["x"], g["y"], g["width"], g["height"])
 
-    def top_client(self):
-        return self.stacking()[-1]
-
     # -- the second launch ----------------------------------------------------
 
     def launch_again(self, app, *extra, env=None):
-        """A later launch (`env`: changes to the session's environment, None
-        removes a variable); returns how long it ran."""
-        start = time.monotonic()
-        proc = self.session.launch([self.program, *extra], name="later", env=env)
-        try:
-            status = proc.wait(timeout=LATER_LAUNCH_LIMIT)
-        except Exception:  # noqa: BLE001 - reported as a failure below
-            processes.kill_group(proc)
-            status = None
-        self.assertEqual(status, 0, "the later launch must end with status 0")
+        """A later launch that opens no window; returns how long it ran."""
+        elapsed = self.run_later_launch(*extra, env=env)
         self.assertLessEqual(set(self.session.find_windows(hermetic.WINDOW_TITLE)), {app.window},
                              "the later launch must not open a window")
-        return time.monotonic() - start
-
-    def cover(self, vault):
-        """Another application's window over the vault window, active."""
-        g = self.session.geometry(vault)
-        other = self.session.launch(["xmessage", "-geometry",
-                                     f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
-                                     "another application"], name="other")
-        self.addCleanup(processes.kill_group, other)
-        window = self.session.wait_for_window("xmessage", proc=other)
-        self.session.activate(window)
-        self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == window), window)
-        self.assertEqual(e2e_case.poll(self.top_client, lambda w: w == window), window)
-        return window
+        return elapsed
 
     # -- cases ----------------------------------------------------------------
 

@@ -12,9 +12,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_case  # noqa: E402
-import processes  # noqa: E402
-
-LATER_LAUNCH_LIMIT = 15  # seconds
 
 
 def server_time():
@@ -22,11 +19,7 @@ def server_time():
     return int(time.clock_gettime(time.CLOCK_MONOTONIC) * 1000) & 0xFFFFFFFF
 
 
-class StartupNotificationTests(e2e_case.SessionCase):
-
-    def active_window(self):
-        out = self.session.x("xdotool", "getactivewindow", check=False).strip()
-        return int(out) if out.isdigit() else None
+class StartupNotificationTests(e2e_case.LaterLaunchCase):
 
     def prop(self, window, name):
         """A property's value as xprop prints it after '=', or None."""
@@ -41,26 +34,6 @@ class StartupNotificationTests(e2e_case.SessionCase):
         value = self.prop(window, "_NET_WM_USER_TIME")
         return int(value) if value is not None else None
 
-    def cover(self, vault):
-        g = self.session.geometry(vault)
-        other = self.session.launch(["xmessage", "-geometry",
-                                     f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
-                                     "another application"], name="other")
-        self.addCleanup(processes.kill_group, other)
-        window = self.session.wait_for_window("xmessage", proc=other)
-        self.session.activate(window)
-        self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == window), window)
-        return window
-
-    def launch_again(self, env):
-        proc = self.session.launch([self.program], name="later", env=env)
-        try:
-            status = proc.wait(timeout=LATER_LAUNCH_LIMIT)
-        except Exception:  # noqa: BLE001 - reported as a failure below
-            processes.kill_group(proc)
-            status = None
-        self.assertEqual(status, 0, "the later launch must end with status 0")
-
     def test_covered_window_comes_forward_under_the_launch_id(self):
         app = self.launch()
         self.session.activate(app.window)
@@ -72,7 +45,7 @@ class StartupNotificationTests(e2e_case.SessionCase):
                 startup_id = make_id(launched_at)
                 env = ({"DESKTOP_STARTUP_ID": startup_id} if case == "X11 id"
                        else {"XDG_ACTIVATION_TOKEN": startup_id})
-                self.launch_again(env)
+                self.run_later_launch(env=env)
                 self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == app.window),
                                  app.window, "the vault window is the active one")
                 self.assertEqual(self.prop(app.window, "_NET_STARTUP_ID"), f'"{startup_id}"')
@@ -85,7 +58,7 @@ class StartupNotificationTests(e2e_case.SessionCase):
         self.session.activate(app.window)
         self.assertEqual(e2e_case.poll(self.active_window, lambda w: w == app.window), app.window)
         startup_id = f"in-front-{os.getpid()}_TIME{server_time()}"
-        self.launch_again({"DESKTOP_STARTUP_ID": startup_id})
+        self.run_later_launch(env={"DESKTOP_STARTUP_ID": startup_id})
         # Named even though nothing moved: that is what ends the launch's
         # startup feedback.
         self.assertEqual(e2e_case.poll(lambda: self.prop(app.window, "_NET_STARTUP_ID"),
