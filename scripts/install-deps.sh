@@ -16,6 +16,8 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei locales
   # tools the tests drive for real
   minisign tinyproxy openbox bubblewrap xdg-dbus-proxy
+  # the Wayland activation test (a headless compositor, a virtual keyboard, a GTK 3 launcher)
+  sway wtype python3-gi gir1.2-gtk-3.0
   # start-up benchmark only
   surf
   # the Windows build's tests (the cross toolchain comes with scripts/windows-deps.sh)
