@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <utility>
 
 namespace nerova::desktop {
 namespace {
@@ -175,6 +177,119 @@ constexpr std::string_view DRAG_TEMPLATE = R"JS((function () {
 })();
 )JS";
 
+// The top-level members of a bridge call the shell looks at. The text is
+// read as events, never built into a tree, so that a call of any size costs
+// one pass and no more memory than its longest string.
+struct CallFields {
+  std::optional<std::string> key;
+  std::optional<std::string> command;
+  std::optional<std::uint64_t> callback;
+  std::optional<std::uint64_t> error;
+};
+
+class CallFieldReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit CallFieldReader(CallFields& fields) : m_fields(fields) {}
+
+  bool null() override { return other_value(); }
+  bool boolean(bool) override { return other_value(); }
+  bool number_integer(number_integer_t) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (m_depth != 1) return true;
+    if (m_member == Member::Callback) return take_id(m_fields.callback, value);
+    if (m_member == Member::Error) return take_id(m_fields.error, value);
+    return other_value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return other_value(); }
+  bool string(string_t& value) override {
+    if (m_depth != 1) return true;
+    if (m_member == Member::Key) return take_text(m_fields.key, value);
+    if (m_member == Member::Command) return take_text(m_fields.command, value);
+    return other_value();
+  }
+  bool binary(binary_t&) override { return other_value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    // A top-level array is not a call.
+    if (m_depth == 0) return false;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (m_depth != 1) return true;
+    if (name == "invokeKey") {
+      m_member = Member::Key;
+    } else if (name == "cmd") {
+      m_member = Member::Command;
+    } else if (name == "callback") {
+      m_member = Member::Callback;
+    } else if (name == "error") {
+      m_member = Member::Error;
+    } else {
+      m_member = Member::Other;
+    }
+    // A member given twice could mean one thing here and another in the page.
+    if (m_member != Member::Other && !m_seen.insert(name).second) return false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  [[nodiscard]] bool saw_object() const { return m_object; }
+  [[nodiscard]] bool bad_type() const { return m_bad_type; }
+
+ private:
+  enum class Member { Other, Key, Command, Callback, Error };
+
+  bool open() {
+    if (m_depth == 0) m_object = true;
+    if (m_depth == 1) m_member = Member::Other;
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+  bool other_value() {
+    // A scalar at the top is not a call; a wrongly typed known member spoils it.
+    if (m_depth == 0) return false;
+    if (m_depth == 1 && (m_member == Member::Key || m_member == Member::Command)) {
+      m_bad_type = true;
+    }
+    return true;
+  }
+  static bool take_text(std::optional<std::string>& slot, string_t& value) {
+    slot = std::move(value);
+    return true;
+  }
+  // Callback ids are small positive integers the page's bridge handed out;
+  // beyond 2^53 a JavaScript number no longer names the same id.
+  static bool take_id(std::optional<std::uint64_t>& slot, std::uint64_t value) {
+    if (value != 0 && value <= (std::uint64_t{1} << 53)) slot = value;
+    return true;
+  }
+
+  CallFields& m_fields;
+  std::set<std::string> m_seen;
+  Member m_member = Member::Other;
+  std::size_t m_depth = 0;
+  bool m_object = false;
+  bool m_bad_type = false;
+};
+
+std::optional<CallFields> read_call_fields(std::string_view text) {
+  CallFields fields;
+  CallFieldReader reader(fields);
+  if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true) ||
+      !reader.saw_object() || reader.bad_type()) {
+    return std::nullopt;
+  }
+  return fields;
+}
+
 }  // namespace
 
 std::string_view default_asset_base(PageHost host) {
@@ -220,24 +335,33 @@ std::string freeze_prototype_script() {
 
 std::optional<BridgeMessage> read_bridge_message(std::string_view text,
                                                  std::string_view invoke_key) {
-  if (text.size() > MAX_PAGE_MESSAGE_BYTES || invoke_key.empty()) return std::nullopt;
-  const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;  // also what a parse failure gives
-  const auto key = message.find("invokeKey");
-  const auto command = message.find("cmd");
-  if (key == message.end() || !key->is_string() || command == message.end() ||
-      !command->is_string()) {
-    return std::nullopt;
-  }
-  const auto& given = key->get_ref<const std::string&>();
+  if (invoke_key.empty()) return std::nullopt;
+  std::optional<CallFields> fields = read_call_fields(text);
+  if (!fields || !fields->key || !fields->command) return std::nullopt;
+  const std::string& given = *fields->key;
   // Compared in full whatever the first difference, so timing tells nothing.
   unsigned char difference = given.size() == invoke_key.size() ? 0 : 1;
   for (std::size_t i = 0; i < given.size() && i < invoke_key.size(); ++i) {
     difference |= static_cast<unsigned char>(given[i] ^ invoke_key[i]);
   }
-  const auto& name = command->get_ref<const std::string&>();
-  if (difference != 0 || name.empty() || name.size() > MAX_COMMAND_BYTES) return std::nullopt;
-  return BridgeMessage{name};
+  if (difference != 0) return std::nullopt;
+  BridgeMessage message{.command = std::move(*fields->command),
+                        .callback = fields->callback,
+                        .error = fields->error,
+                        .within_limits = true};
+  message.within_limits = text.size() <= MAX_PAGE_MESSAGE_BYTES && !message.command.empty() &&
+                          message.command.size() <= MAX_COMMAND_BYTES;
+  return message;
+}
+
+BridgeReply settle_bridge_call(const BridgeMessage& message,
+                               const std::function<BridgeReply()>& answer) {
+  BridgeReply reply = answer();
+  // The limits come before any grant: an oversized call is never carried out.
+  if (!message.within_limits && reply.ok) {
+    reply = {.ok = false, .body = "Command " + message.command + " not allowed by ACL"};
+  }
+  return reply;
 }
 
 std::string generate_invoke_key() {

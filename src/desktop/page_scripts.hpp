@@ -13,9 +13,13 @@
 // the call goes to a script message handler that replies, so the promise
 // settles without callbacks.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "desktop/types.hpp"
 
 namespace nerova::desktop {
 
@@ -52,14 +56,27 @@ struct BridgeScriptOptions {
 [[nodiscard]] std::string drag_region_script();
 [[nodiscard]] std::string freeze_prototype_script();
 
-// A bridge call that passed every check: a text of at most
-// MAX_PAGE_MESSAGE_BYTES holding a JSON object with the right invoke key and
-// a command name of 1 to MAX_COMMAND_BYTES bytes.
+// A bridge call that carries this process's invoke key: a JSON object whose
+// "invokeKey" is the key and whose "cmd" is a string. Anything else (not
+// JSON, another key, no name) is forged or unreadable and gets no answer.
 struct BridgeMessage {
   std::string command;
+  // The page's one-shot callbacks for a result and for a refusal (WebView2);
+  // nothing when the call names no usable id.
+  std::optional<std::uint64_t> callback;
+  std::optional<std::uint64_t> error;
+  // Whether the call keeps the limits: a command name of 1 to
+  // MAX_COMMAND_BYTES bytes in a text of at most MAX_PAGE_MESSAGE_BYTES. A
+  // call that breaks them is still answered, always with a refusal.
+  bool within_limits = true;
 };
 [[nodiscard]] std::optional<BridgeMessage> read_bridge_message(std::string_view text,
                                                                std::string_view invoke_key);
+
+// The answer a call gets: `answer` for a call within the limits, a refusal
+// for one beyond them, whatever `answer` would have granted.
+[[nodiscard]] BridgeReply settle_bridge_call(const BridgeMessage& message,
+                                             const std::function<BridgeReply()>& answer);
 
 // A fresh random token (hex) that bridge calls must carry; one per process.
 [[nodiscard]] std::string generate_invoke_key();

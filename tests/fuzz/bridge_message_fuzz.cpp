@@ -1,7 +1,8 @@
 // read_bridge_message on any text a page could post. Input: the message.
 //
 // A message is only taken when it is a JSON object carrying this process's
-// invoke key and a command name within the limits.
+// invoke key and a command name; it is within the limits only with a name of
+// 1 to MAX_COMMAND_BYTES bytes in a text of at most MAX_PAGE_MESSAGE_BYTES.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,13 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto message = read_bridge_message(text, INVOKE_KEY);
     check(!read_bridge_message(text, "").has_value(), "an empty invoke key admits nothing");
     if (!message) return;
-    check(!message->command.empty() && message->command.size() <= MAX_COMMAND_BYTES,
-          "a command name has 1 to MAX_COMMAND_BYTES bytes");
-    check(text.size() <= MAX_PAGE_MESSAGE_BYTES, "an admitted message is within the size limit");
+    check(message->within_limits ==
+              (!message->command.empty() && message->command.size() <= MAX_COMMAND_BYTES &&
+               text.size() <= MAX_PAGE_MESSAGE_BYTES),
+          "the limits are the name's length and the text's size");
     const auto value = nlohmann::json::parse(text, nullptr, false);
     check(value.is_object(), "an admitted message is a JSON object");
     check(value.at("invokeKey") == INVOKE_KEY, "an admitted message carries the key");
     check(value.at("cmd") == message->command, "the command is the message's own");
+    for (const char* id : {"callback", "error"}) {
+      const auto& slot = id[0] == 'c' ? message->callback : message->error;
+      if (slot) check(value.at(id) == *slot, "a callback id is the message's own");
+    }
     std::string other(INVOKE_KEY);
     other.back() = 'x';
     check(!read_bridge_message(text, other).has_value(), "another key admits nothing");

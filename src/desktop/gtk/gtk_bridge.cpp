@@ -20,7 +20,6 @@ std::optional<std::string> message_text(JSCValue* value) {
   if (!bytes) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  if (size > MAX_PAGE_MESSAGE_BYTES) return std::nullopt;
   // The bytes end with the string's NUL terminator.
   if (size > 0 && data[size - 1] == '\0') --size;
   return std::string(data == nullptr ? "" : data, size);
@@ -65,7 +64,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     const std::optional<BridgeMessage> message =
         read_bridge_message(*text, window.backend->invoke_key());
     if (!message) return;
-    const BridgeReply reply_value = answer(window, *message);
+    const BridgeReply reply_value =
+        settle_bridge_call(*message, [&] { return answer(window, *message); });
     if (reply_value.ok) {
       JSCValue* result =
           jsc_value_new_from_json(jsc_value_get_context(value), reply_value.body.c_str());

@@ -14,16 +14,6 @@
 namespace nerova::desktop::win32 {
 namespace {
 
-// Callback ids are small positive integers the page's bridge handed out.
-std::optional<std::uint64_t> callback_id(const nlohmann::json& message, const char* key) {
-  const auto found = message.find(key);
-  if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
-  const auto id = found->get<std::uint64_t>();
-  // Beyond 2^53 a JavaScript number no longer names the same id.
-  if (id == 0 || id > (std::uint64_t{1} << 53)) return std::nullopt;
-  return id;
-}
-
 // The origin of the shell's own pages on this engine.
 bool is_local(const std::string& page_url) {
   const auto page = net::Url::parse(page_url);
@@ -47,20 +37,18 @@ BridgeReply answer(const NativeWindow& window, const BridgeMessage& message, std
 
 }  // namespace
 
-std::optional<std::string> bridge_reply_script(std::string_view message, const BridgeReply& reply) {
-  const nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
-  if (!call.is_object()) return std::nullopt;
-  const auto id = callback_id(call, reply.ok ? "callback" : "error");
+std::optional<std::string> bridge_reply_script(const BridgeMessage& message,
+                                               const BridgeReply& reply) {
+  const std::optional<std::uint64_t> id = reply.ok ? message.callback : message.error;
   if (!id) return std::nullopt;
   std::string value;
   if (reply.ok) {
     // The shell's own JSON, re-serialised so that nothing but one JSON value reaches the page.
     const nlohmann::json body = nlohmann::json::parse(reply.body, nullptr, false);
     if (body.is_discarded()) {
-      const auto failed = callback_id(call, "error");
-      if (!failed) return std::nullopt;
+      if (!message.error) return std::nullopt;
       return "window." + std::string(BRIDGE_OBJECT_NAME) + ".runCallback(" +
-             std::to_string(*failed) + ", \"malformed reply\");";
+             std::to_string(*message.error) + ", \"malformed reply\");";
     }
     value = body.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   } else {
@@ -78,8 +66,6 @@ HRESULT handle_web_message(NativeWindow& window, wv2::ICoreWebView2* sender,
   // Bridge calls are strings; a page that posts an object is not talking to us.
   CoTaskString text;
   if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.empty()) return S_OK;
-  // Each UTF-16 unit is at least one UTF-8 byte: longer than the limit here is longer there.
-  if (text.view().size() > MAX_PAGE_MESSAGE_BYTES) return S_OK;
   const std::string utf8 = to_utf8(text.view());
   const std::optional<BridgeMessage> message =
       read_bridge_message(utf8, window.backend->invoke_key());
@@ -88,8 +74,9 @@ HRESULT handle_web_message(NativeWindow& window, wv2::ICoreWebView2* sender,
   CoTaskString source;
   std::string page_url;
   if (SUCCEEDED(args->get_Source(source.put()))) page_url = to_utf8(source.view());
-  const BridgeReply reply = answer(window, *message, std::move(page_url));
-  const std::optional<std::string> script = bridge_reply_script(utf8, reply);
+  const BridgeReply reply =
+      settle_bridge_call(*message, [&] { return answer(window, *message, std::move(page_url)); });
+  const std::optional<std::string> script = bridge_reply_script(*message, reply);
   if (!script) return S_OK;
   auto done = make_handler<wv2::ICoreWebView2ExecuteScriptCompletedHandler>(
       "bridge reply", [](HRESULT, LPCWSTR) { return S_OK; });

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/page_scripts.hpp"
 #include "desktop/types.hpp"
 
 namespace nerova::desktop::win32 {
 
-// `message` is a bridge call that passed read_bridge_message. The page's call
-// carries the ids of two one-shot callbacks ("callback" for a result, "error"
-// for a refusal); the answer runs one of them. Nothing when the call names
-// no usable callback id.
-[[nodiscard]] std::optional<std::string> bridge_reply_script(std::string_view message,
+// The page's call carries the ids of two one-shot callbacks ("callback" for a
+// result, "error" for a refusal); the answer runs one of them. Nothing when
+// the call names no usable id for it.
+[[nodiscard]] std::optional<std::string> bridge_reply_script(const BridgeMessage& message,
                                                              const BridgeReply& reply);
 
 }  // namespace nerova::desktop::win32

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -85,48 +87,120 @@ TEST(DragRegionScript, NamesTheAttributeAndBothCommands) {
 
 TEST(ReadBridgeMessage, AcceptsAWellFormedCall) {
   const auto message = read_bridge_message(
-      R"({"cmd":"app:version","invokeKey":"k3y","contentType":"application/json","payload":{}})",
+      R"({"cmd":"app:version","invokeKey":"k3y","contentType":"application/json","payload":{},)"
+      R"("callback":11,"error":12})",
       "k3y");
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->command, "app:version");
+  EXPECT_EQ(message->callback, 11U);
+  EXPECT_EQ(message->error, 12U);
+  EXPECT_TRUE(message->within_limits);
 }
 
-TEST(ReadBridgeMessage, DropsEverythingElse) {
+// What the shell makes of a text a page posted: nothing (forged or
+// unreadable), a call to answer, or a call beyond the limits, which is still
+// answered, with a refusal.
+enum class Outcome { Dropped, Answered, OverLimits };
+
+TEST(ReadBridgeMessage, AnswersEveryReadableCallAndDropsTheRest) {
   const std::string longest_name(MAX_COMMAND_BYTES, 'c');
   const std::string too_long_name(MAX_COMMAND_BYTES + 1, 'c');
   const std::string padding(MAX_PAGE_MESSAGE_BYTES, ' ');
+  const std::string big_payload(MAX_PAGE_MESSAGE_BYTES, 'p');
   const std::string unclosed(200000, '[');
   const std::string nested = std::string(500000, '[') + std::string(500000, ']');
   struct Case {
     std::string_view why;
     std::string text;
     std::string_view key;
-    bool accepted;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"longest name", R"({"cmd":")" + longest_name + R"(","invokeKey":"k"})", "k", true},
-      {"name too long", R"({"cmd":")" + too_long_name + R"(","invokeKey":"k"})", "k", false},
-      {"empty name", R"({"cmd":"","invokeKey":"k"})", "k", false},
-      {"name not a string", R"({"cmd":7,"invokeKey":"k"})", "k", false},
-      {"no name", R"({"invokeKey":"k"})", "k", false},
-      {"wrong key", R"({"cmd":"a","invokeKey":"K"})", "k", false},
-      {"key a prefix", R"({"cmd":"a","invokeKey":"k"})", "k3y", false},
-      {"key longer", R"({"cmd":"a","invokeKey":"k3y!"})", "k3y", false},
-      {"key not a string", R"({"cmd":"a","invokeKey":["k"]})", "k", false},
-      {"no key", R"({"cmd":"a"})", "k", false},
-      {"shell without a key", R"({"cmd":"a","invokeKey":""})", "", false},
-      {"not an object", R"(["a","k"])", "k", false},
-      {"plain string", R"("a")", "k", false},
-      {"invalid JSON", R"({"cmd":"a",)", "k", false},
-      {"empty text", "", "k", false},
-      {"invalid UTF-8", "{\"cmd\":\"\xff\",\"invokeKey\":\"k\"}", "k", false},
-      {"deeply nested, unclosed", unclosed, "k", false},
-      {"deeply nested", nested, "k", false},
-      {"over the size cap", R"({"cmd":"a","invokeKey":"k"})" + padding, "k", false},
+      {"longest name", R"({"cmd":")" + longest_name + R"(","invokeKey":"k"})", "k",
+       Outcome::Answered},
+      {"name too long", R"({"cmd":")" + too_long_name + R"(","invokeKey":"k"})", "k",
+       Outcome::OverLimits},
+      {"empty name", R"({"cmd":"","invokeKey":"k"})", "k", Outcome::OverLimits},
+      {"over the size cap by padding", R"({"cmd":"a","invokeKey":"k"})" + padding, "k",
+       Outcome::OverLimits},
+      {"over the size cap by payload",
+       R"({"cmd":"a","invokeKey":"k","payload":")" + big_payload + R"(","callback":1,"error":2})",
+       "k", Outcome::OverLimits},
+      {"name and key after a deep payload",
+       R"({"payload":[)" + nested + "," + nested + "]" + R"(,"cmd":"a","invokeKey":"k"})", "k",
+       Outcome::OverLimits},
+      {"unknown members are ignored", R"({"x":{"cmd":7},"cmd":"a","invokeKey":"k","y":[1]})", "k",
+       Outcome::Answered},
+      {"name not a string", R"({"cmd":7,"invokeKey":"k"})", "k", Outcome::Dropped},
+      {"name an object", R"({"cmd":{"a":1},"invokeKey":"k"})", "k", Outcome::Dropped},
+      {"no name", R"({"invokeKey":"k"})", "k", Outcome::Dropped},
+      {"name given twice", R"({"cmd":"a","invokeKey":"k","cmd":"b"})", "k", Outcome::Dropped},
+      {"key given twice", R"({"cmd":"a","invokeKey":"x","invokeKey":"k"})", "k", Outcome::Dropped},
+      {"wrong key", R"({"cmd":"a","invokeKey":"K"})", "k", Outcome::Dropped},
+      {"wrong key, oversized", R"({"cmd":"","invokeKey":"K"})" + padding, "k", Outcome::Dropped},
+      {"key a prefix", R"({"cmd":"a","invokeKey":"k"})", "k3y", Outcome::Dropped},
+      {"key longer", R"({"cmd":"a","invokeKey":"k3y!"})", "k3y", Outcome::Dropped},
+      {"key not a string", R"({"cmd":"a","invokeKey":["k"]})", "k", Outcome::Dropped},
+      {"no key", R"({"cmd":"a"})", "k", Outcome::Dropped},
+      {"shell without a key", R"({"cmd":"a","invokeKey":""})", "", Outcome::Dropped},
+      {"not an object", R"(["a","k"])", "k", Outcome::Dropped},
+      {"plain string", R"("a")", "k", Outcome::Dropped},
+      {"invalid JSON", R"({"cmd":"a",)", "k", Outcome::Dropped},
+      {"trailing garbage", R"({"cmd":"a","invokeKey":"k"} x)", "k", Outcome::Dropped},
+      {"empty text", "", "k", Outcome::Dropped},
+      {"invalid UTF-8", "{\"cmd\":\"\xff\",\"invokeKey\":\"k\"}", "k", Outcome::Dropped},
+      {"deeply nested, unclosed", unclosed, "k", Outcome::Dropped},
+      {"deeply nested", nested, "k", Outcome::Dropped},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_bridge_message(c.text, c.key).has_value(), c.accepted) << c.why;
+    const auto message = read_bridge_message(c.text, c.key);
+    const Outcome outcome = !message                 ? Outcome::Dropped
+                            : message->within_limits ? Outcome::Answered
+                                                     : Outcome::OverLimits;
+    EXPECT_EQ(outcome, c.outcome) << c.why;
   }
+}
+
+TEST(ReadBridgeMessage, KeepsOnlyUsableCallbackIds) {
+  struct Case {
+    std::string_view ids;
+    std::optional<std::uint64_t> callback;
+    std::optional<std::uint64_t> error;
+  };
+  const Case cases[] = {
+      {R"("callback":1,"error":2)", 1U, 2U},
+      {R"("callback":9007199254740992,"error":5)", 9007199254740992U, 5U},
+      {R"("callback":1,"error":9007199254740993)", 1U, std::nullopt},
+      {R"("callback":0,"error":0)", std::nullopt, std::nullopt},
+      {R"("callback":-1,"error":-2)", std::nullopt, std::nullopt},
+      {R"("callback":"1","error":2.0)", std::nullopt, std::nullopt},
+      {R"("nested":{"callback":1,"error":2})", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"cmd":"","invokeKey":"k",)" + std::string(c.ids) + "}";
+    const auto message = read_bridge_message(text, "k");
+    ASSERT_TRUE(message.has_value()) << c.ids;
+    EXPECT_EQ(message->callback, c.callback) << c.ids;
+    EXPECT_EQ(message->error, c.error) << c.ids;
+  }
+}
+
+TEST(SettleBridgeCall, RefusesACallBeyondTheLimitsEvenIfGranted) {
+  const auto granted = [] { return BridgeReply{.ok = true, .body = "\"0.1.0\""}; };
+  const auto refused = [] { return BridgeReply{.ok = false, .body = "Command  not found"}; };
+  const BridgeMessage within{
+      .command = "app:version", .callback = 1, .error = 2, .within_limits = true};
+  const BridgeMessage beyond{
+      .command = "app:version", .callback = 1, .error = 2, .within_limits = false};
+  const BridgeMessage empty{.command = "", .callback = 1, .error = 2, .within_limits = false};
+
+  EXPECT_TRUE(settle_bridge_call(within, granted).ok);
+  const BridgeReply oversized = settle_bridge_call(beyond, granted);
+  EXPECT_FALSE(oversized.ok);
+  EXPECT_EQ(oversized.body, "Command app:version not allowed by ACL");
+  const BridgeReply nameless = settle_bridge_call(empty, refused);
+  EXPECT_FALSE(nameless.ok);
+  EXPECT_EQ(nameless.body, "Command  not found");
 }
 
 TEST(InvokeKey, IsLongHexAndFresh) {
