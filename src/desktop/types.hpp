@@ -14,6 +14,9 @@ namespace nerova::desktop {
 struct UiLanguage {
   std::uint16_t langid = 0;
   std::vector<std::string> names;
+  // Windows' own locale name for `langid` (LCIDToLocaleName, neutral names
+  // allowed); empty where the platform names none.
+  std::string locale_name;
 };
 
 struct LogicalSize {

@@ -62,7 +62,7 @@ std::filesystem::path user_data_folder(
 
 std::string environment_language(const UiLanguage& language) {
   if (!language.names.empty()) return locale_name_for_posix_name(language.names.front());
-  return std::string(locale_name_for_langid(language.langid));
+  return language.locale_name;
 }
 
 EnvironmentOptions environment_options(const WindowOptions& window,

@@ -69,18 +69,14 @@ inline constexpr std::string_view DATA_FOLDER_FAILURE_PREFIX =
 
 // --- language --------------------------------------------------------------------
 
-// The locale name of a Windows language id as LCIDToLocaleName gives it with
-// neutral names allowed (0x0804 -> "zh-CN", 0x0009 -> "en"); empty for an id
-// the table does not know, which leaves the engine on its own default.
-[[nodiscard]] std::string_view locale_name_for_langid(std::uint16_t langid);
-
 // The BCP 47 name of a POSIX locale name ("zh_CN.UTF-8" -> "zh-CN",
 // "sr_RS@latin" -> "sr-Latn-RS"); empty for "C", "POSIX" and anything that is
 // not a language name.
 [[nodiscard]] std::string locale_name_for_posix_name(std::string_view name);
 
 // The engine's language option for the user's UI language: the first
-// language name where the platform reports names, else the language id.
+// language name where the platform reports names, else the platform's own
+// locale name for it.
 [[nodiscard]] std::string environment_language(const UiLanguage& language);
 
 // --- environment options -------------------------------------------------------------

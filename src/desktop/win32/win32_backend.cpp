@@ -7,6 +7,7 @@
 #include "desktop/page_scripts.hpp"
 #include "desktop/win32/com_object.hpp"
 #include "desktop/win32/win32_internal.hpp"
+#include "desktop/win32/win32_locale.hpp"
 #include "desktop/win32/win32_text.hpp"
 
 namespace nerova::desktop {
@@ -145,7 +146,8 @@ Result<void> Win32Backend::set_focus(WindowId id, std::string_view /*activation_
 }
 
 UiLanguage Win32Backend::ui_language() const {
-  return UiLanguage{GetUserDefaultUILanguage(), {}};
+  const LANGID langid = GetUserDefaultUILanguage();
+  return UiLanguage{langid, {}, locale_name_of(langid)};
 }
 
 void Win32Backend::dispatch(std::function<void()> task) {

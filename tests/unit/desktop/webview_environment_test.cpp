@@ -127,56 +127,6 @@ TEST(WebViewSettings, NamesAreTheEnginesPropertyNames) {
 
 // --- language ------------------------------------------------------------------------------
 
-TEST(Language, WindowsLanguageIds) {
-  struct Case {
-    std::uint16_t langid;
-    std::string_view expected;
-  };
-  const Case cases[] = {
-      // Every Chinese variant, neutral ones included.
-      {0x0804, "zh-CN"},
-      {0x0404, "zh-TW"},
-      {0x0C04, "zh-HK"},
-      {0x1004, "zh-SG"},
-      {0x1404, "zh-MO"},
-      {0x0004, "zh-Hans"},
-      {0x7C04, "zh-Hant"},
-      {0x7804, "zh"},
-      // Common languages.
-      {0x0409, "en-US"},
-      {0x0809, "en-GB"},
-      {0x0411, "ja-JP"},
-      {0x0407, "de-DE"},
-      {0x040C, "fr-FR"},
-      {0x0C0A, "es-ES"},
-      {0x040A, "es-ES_tradnl"},
-      {0x0412, "ko-KR"},
-      {0x0419, "ru-RU"},
-      {0x0416, "pt-BR"},
-      {0x0816, "pt-PT"},
-      {0x0410, "it-IT"},
-      {0x0414, "nb-NO"},
-      {0x0814, "nn-NO"},
-      {0x241A, "sr-Latn-RS"},
-      {0x0803, "ca-ES-valencia"},
-      // Neutral primary languages.
-      {0x0009, "en"},
-      {0x0007, "de"},
-      {0x0011, "ja"},
-      {0x0014, "no"},
-      // Not in the table: the engine's default applies.
-      {0x0000, ""},
-      {0x0400, ""},
-      {0x0800, ""},
-      {0x7FFF, ""},
-      {0xFFFF, ""},
-      {0x04FF, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(locale_name_for_langid(c.langid), c.expected) << std::hex << c.langid;
-  }
-}
-
 TEST(Language, PosixLocaleNames) {
   struct Case {
     std::string_view name;
@@ -209,9 +159,10 @@ TEST(Language, PosixLocaleNames) {
 }
 
 TEST(Language, NamesWinOverTheId) {
-  EXPECT_EQ(environment_language({0x0804, {}}), "zh-CN");
-  EXPECT_EQ(environment_language({0, {"zh_TW.UTF-8", "zh_TW", "zh", "C"}}), "zh-TW");
-  EXPECT_EQ(environment_language({0, {"C"}}), "");
+  EXPECT_EQ(environment_language({0x0804, {}, "zh-CN"}), "zh-CN");
+  EXPECT_EQ(environment_language({0, {"zh_TW.UTF-8", "zh_TW", "zh", "C"}, ""}), "zh-TW");
+  EXPECT_EQ(environment_language({0, {"C"}, ""}), "");
+  EXPECT_EQ(environment_language({0x0409, {}, ""}), "");
   EXPECT_EQ(environment_language({}), "");
 }
 

@@ -35,8 +35,8 @@ TEST(MenuLanguage, LanguageNamesByTheFirstName) {
   for (const auto& [names, expected] : cases) {
     EXPECT_EQ(menu_language_for_names(names), expected) << (names.empty() ? "" : names[0]);
   }
-  EXPECT_EQ(menu_language(desktop::UiLanguage{0x0804, {"en_US"}}), MenuLanguage::Chinese);
-  EXPECT_EQ(menu_language(desktop::UiLanguage{0, {"zh_CN"}}), MenuLanguage::Chinese);
+  EXPECT_EQ(menu_language(desktop::UiLanguage{0x0804, {"en_US"}, ""}), MenuLanguage::Chinese);
+  EXPECT_EQ(menu_language(desktop::UiLanguage{0, {"zh_CN"}, ""}), MenuLanguage::Chinese);
 }
 
 void expect_menu(const desktop::MenuBar& bar, std::string_view lock, std::string_view quit) {
