@@ -30,12 +30,19 @@ constexpr std::array<ChannelEntry, 4> CHANNELS = {{
      L" canary"},
 }};
 
+// Whether a policy value named "*" may answer for this program.
+enum class Wildcard { Applies, Ignored };
+
 struct Switch {
   std::wstring_view variable;
   std::wstring_view policy;
+  Wildcard wildcard = Wildcard::Applies;
 };
 constexpr Switch BROWSER_FOLDER{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"};
-constexpr Switch USER_DATA_FOLDER{L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder"};
+// One profile folder shared by every program on the machine would mix their
+// data, so Microsoft's loader takes no "*" value for it.
+constexpr Switch USER_DATA_FOLDER{L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder",
+                                  Wildcard::Ignored};
 constexpr Switch CHANNEL_PREFERENCE{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
                                     L"ReleaseChannelPreference"};
 constexpr Switch RELEASE_CHANNELS{L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels"};
@@ -58,14 +65,17 @@ std::wstring_view trim(std::wstring_view text) {
 }
 
 // A variable that exists, even empty, settles the switch; otherwise the
-// policy value named after the executable, then the one named "*", machine
-// policy before user policy.
+// policy value named after the process's app user model id, then after the
+// executable, then "*", machine policy before user policy.
 std::optional<std::wstring> read_switch(const RuntimeSources& sources, const Switch& which) {
   if (auto value = sources.environment(which.variable)) return value;
   const std::wstring key = std::wstring(POLICY_KEY) + std::wstring(which.policy);
+  const std::wstring app_id = sources.app_user_model_id().value_or(std::wstring());
   const std::wstring executable(file_name_of(sources.executable_path()));
+  const std::wstring_view wildcard = which.wildcard == Wildcard::Applies ? L"*" : L"";
   for (const RegistryRoot root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
-    for (const std::wstring_view name : {std::wstring_view(executable), std::wstring_view(L"*")}) {
+    for (const std::wstring_view name :
+         {std::wstring_view(app_id), std::wstring_view(executable), wildcard}) {
       if (name.empty()) continue;
       if (auto value = sources.registry_string(root, key, name, RegistryView::Native)) return value;
     }
@@ -73,25 +83,33 @@ std::optional<std::wstring> read_switch(const RuntimeSources& sources, const Swi
   return std::nullopt;
 }
 
-// "0,2" -> Stable | Dev; nothing when no entry names a channel.
+// "0,2" -> Stable | Dev. An entry that names no channel ("5", "beta") counts
+// as the stable channel, as Microsoft's loader reads it; a text without any
+// entry leaves the program's own choice.
 std::optional<ReleaseChannels> parse_channel_list(std::wstring_view text) {
+  if (trim(text).empty()) return std::nullopt;
   std::uint32_t mask = 0;
-  while (!text.empty()) {
+  while (true) {
     const auto comma = text.find(L',');
     const std::wstring_view entry = trim(text.substr(0, comma));
+    std::size_t index = 0;
     if (entry.size() == 1 && entry[0] >= L'0' && entry[0] <= L'3') {
-      mask |= std::to_underlying(CHANNELS[static_cast<std::size_t>(entry[0] - L'0')].flag);
+      index = static_cast<std::size_t>(entry[0] - L'0');
     }
+    mask |= std::to_underlying(CHANNELS[index].flag);
     if (comma == std::wstring_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  if (mask == 0) return std::nullopt;
   return static_cast<ReleaseChannels>(mask);
 }
 
+// "C:\x" and "\\server\x" stand alone; "C:x" is relative to the drive's
+// current folder, which is not ours to pick, so it counts as relative.
 bool is_absolute(std::wstring_view path) {
-  const bool drive = path.size() >= 2 && path[1] == L':' &&
-                     ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  const bool drive =
+      path.size() >= 3 && path[1] == L':' &&
+      ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+      (path[2] == L'\\' || path[2] == L'/');
   return drive || path.starts_with(L"\\\\");
 }
 
@@ -200,8 +218,8 @@ std::expected<RuntimeLocation, HRESULT> find_runtime(const RuntimeSources& sourc
     if (const auto preference = read_switch(sources, CHANNEL_PREFERENCE)) {
       if (trim(*preference) == L"1") least_stable_first = true;
     }
-    // Asking for no channel at all is the same as not asking.
-    if (channels == ReleaseChannels::None) channels = ALL_RELEASE_CHANNELS;
+    // Asking for no channel finds nothing, as Microsoft documents for the option.
+    if (channels == ReleaseChannels::None) return std::unexpected(RUNTIME_NOT_FOUND);
     found = installed_runtime(sources, channels, least_stable_first);
   }
   if (found) found->user_data_folder = std::move(user_data);

@@ -33,6 +33,8 @@ class RuntimeSources {
                                                                     RegistryView view) const = 0;
   // Full path of the running executable.
   [[nodiscard]] virtual std::wstring executable_path() const = 0;
+  // The process's explicit application user model id; nothing when none was set.
+  [[nodiscard]] virtual std::optional<std::wstring> app_user_model_id() const = 0;
   [[nodiscard]] virtual bool file_exists(std::wstring_view path) const = 0;
   // The file's \StringFileInfo\040904B0\ProductVersion.
   [[nodiscard]] virtual std::optional<std::wstring> product_version(

@@ -1,6 +1,8 @@
 // The real view behind the runtime lookup: process environment, registry,
 // file system and version resources.
 #include <windows.h>
+// windows.h first
+#include <shobjidl.h>
 #include <winver.h>
 
 #include <string>
@@ -90,6 +92,15 @@ class SystemRuntimeSources final : public RuntimeSources {
       path.resize(path.size() * 2);
     }
     return {};
+  }
+
+  std::optional<std::wstring> app_user_model_id() const override {
+    PWSTR id = nullptr;
+    if (FAILED(GetCurrentProcessExplicitAppUserModelID(&id)) || id == nullptr) return std::nullopt;
+    std::wstring text(id);
+    CoTaskMemFree(id);
+    if (text.empty()) return std::nullopt;
+    return text;
   }
 
   bool file_exists(std::wstring_view path) const override {

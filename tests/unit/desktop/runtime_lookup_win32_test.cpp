@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first
+#include <shobjidl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,9 +36,12 @@ constexpr const wchar_t* VARIABLES[] = {
     L"WEBVIEW2_CHANNEL_SEARCH_KIND"};
 
 // In texts of the table: "@" is the row's scratch folder (absolute), "$" the
-// running executable's file name (as a policy value name).
+// running executable's file name and "%" the process's app user model id (as
+// policy value names).
 constexpr wchar_t SCRATCH = L'@';
 constexpr wchar_t EXECUTABLE = L'$';
+constexpr wchar_t APP_ID = L'%';
+constexpr std::wstring_view APP_USER_MODEL_ID = L"Nerova.Tests.RuntimeLookup";
 // A fixed-version folder holding the stand-in runtime, whose ProductVersion is this.
 constexpr std::wstring_view STANDIN_VERSION = L"145.0.3800.47";
 
@@ -81,6 +86,7 @@ struct Case {
   std::vector<const wchar_t*> dll_folders;
   std::vector<const wchar_t*> standin_folders;
   std::optional<Expected> expected;  // nothing: not found
+  RuntimeSearch search = {};         // what the program's options ask for
 };
 
 // The build folder as Wine sees it: the Linux root is drive Z:.
@@ -127,6 +133,8 @@ class Scene {
         out += m_scratch.wstring();
       } else if (c == EXECUTABLE) {
         out += m_executable_name;
+      } else if (c == APP_ID) {
+        out += APP_USER_MODEL_ID;
       } else {
         out += c;
       }
@@ -194,6 +202,7 @@ constexpr auto INSTALLED = wv2::RuntimeType::installed;
 constexpr auto FIXED = wv2::RuntimeType::fixed_version;
 
 TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem) {
+  ASSERT_EQ(SetCurrentProcessExplicitAppUserModelID(std::wstring(APP_USER_MODEL_ID).c_str()), S_OK);
   Scene scene;
   const std::wstring relative = scene.relative_scratch();
   const Case cases[] = {
@@ -283,6 +292,66 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
        {},
        Expected{INSTALLED, L"@\\d\\122.0.1.0", L"122.0.1.0 dev", RuntimeChannel::Dev,
                 std::nullopt}},
+      {"an entry that names no channel counts as stable",
+       {{L"WEBVIEW2_RELEASE_CHANNELS", L"5"}},
+       {installed(LM, DEV, L"@\\d\\122.0.1.0")},
+       {L"@\\d\\122.0.1.0"},
+       {},
+       std::nullopt},
+      {"stable from an invalid entry beside a valid one",
+       {{L"WEBVIEW2_RELEASE_CHANNELS", L"2, beta"}},
+       {installed(LM, STABLE, L"@\\s\\120.0.1.0"), installed(LM, DEV, L"@\\d\\122.0.1.0")},
+       {L"@\\s\\120.0.1.0", L"@\\d\\122.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable, std::nullopt}},
+      {"the program asking for no channel finds nothing",
+       {},
+       {installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\s\\120.0.1.0"},
+       {},
+       std::nullopt,
+       RuntimeSearch{.channels = ReleaseChannels::None}},
+      {"the variable's channels over the program's none",
+       {{L"WEBVIEW2_RELEASE_CHANNELS", L"0"}},
+       {installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\s\\120.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable, std::nullopt},
+       RuntimeSearch{.channels = ReleaseChannels::None}},
+      {"policy named after the app user model id before the executable's and \"*\"",
+       {},
+       {policy(LM, L"ChannelSearchKind", L"%", L"1"), policy(LM, L"ChannelSearchKind", L"$", L"0"),
+        policy(LM, L"ChannelSearchKind", L"*", L"0"), installed(LM, CANARY, L"@\\c\\124.0.1.0"),
+        installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\c\\124.0.1.0", L"@\\s\\120.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\c\\124.0.1.0", L"124.0.1.0 canary", RuntimeChannel::Canary,
+                std::nullopt}},
+      {"the executable's policy before \"*\"",
+       {},
+       {policy(CU, L"ReleaseChannels", L"$", L"3"), policy(CU, L"ReleaseChannels", L"*", L"0"),
+        installed(LM, CANARY, L"@\\c\\124.0.1.0"), installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\c\\124.0.1.0", L"@\\s\\120.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\c\\124.0.1.0", L"124.0.1.0 canary", RuntimeChannel::Canary,
+                std::nullopt}},
+      {"a \"*\" user data folder policy is not the program's",
+       {},
+       {policy(LM, L"UserDataFolder", L"*", L"C:\\profiles\\shared"),
+        policy(CU, L"UserDataFolder", L"*", L"C:\\profiles\\shared"),
+        installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\s\\120.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable, std::nullopt}},
+      {"user data folder named after the app user model id",
+       {},
+       {policy(CU, L"UserDataFolder", L"%", L"C:\\profiles\\by-app-id"),
+        policy(CU, L"UserDataFolder", L"$", L"C:\\profiles\\by-executable"),
+        installed(LM, STABLE, L"@\\s\\120.0.1.0")},
+       {L"@\\s\\120.0.1.0"},
+       {},
+       Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable,
+                L"C:\\profiles\\by-app-id"}},
       {"release channels policy that names no installed channel",
        {},
        {policy(CU, L"ReleaseChannels", L"*", L"1, 3"), installed(LM, STABLE, L"@\\s\\120.0.1.0")},
@@ -343,7 +412,7 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
     SCOPED_TRACE(row.name);
     scene.clear();
     scene.set(row);
-    const auto found = find_runtime(*system_runtime_sources(), RuntimeSearch{});
+    const auto found = find_runtime(*system_runtime_sources(), row.search);
     if (!row.expected) {
       ASSERT_FALSE(found.has_value());
       EXPECT_EQ(found.error(), RUNTIME_NOT_FOUND);
@@ -375,6 +444,19 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->folder, scene.expand(L"@\\fixed"));
   EXPECT_EQ(found->version, STANDIN_VERSION);
+
+  // "Z:runtime-lookup-N\fixed" would reach the same folder through the drive's
+  // current folder; it is not an absolute path, so it is taken as relative to
+  // the executable's folder, where nothing is.
+  const fs::path executable_folder = scene.expand(L"@").substr(0, scene.expand(L"@").rfind(L'\\'));
+  ASSERT_TRUE(SetCurrentDirectoryW(executable_folder.c_str()));
+  const std::wstring drive_relative =
+      executable_folder.wstring().substr(0, 2) + relative + L"\\fixed";
+  ASSERT_TRUE(fs::exists(fs::path(drive_relative) / wv2::RUNTIME_DLL_RELATIVE_PATH));
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", drive_relative.c_str());
+  const auto drive_found = find_runtime(*system_runtime_sources(), RuntimeSearch{});
+  ASSERT_FALSE(drive_found.has_value());
+  EXPECT_EQ(drive_found.error(), RUNTIME_NOT_FOUND);
 }
 
 }  // namespace
