@@ -125,10 +125,11 @@ HRESULT on_context_menu(NativeWindow& window,
   return S_OK;
 }
 
-// Registers `body` for one event of `target`; the undo goes on the window's list.
+// Registers `body` for one event of `target`; the undo goes on the window's
+// list and holds its own reference to `target`, whatever else lets go first.
 template <class Handler, class Target, class Add, class Remove, class Body>
-HRESULT subscribe(NativeWindow& window, const Weak& weak, const char* name, Target* target, Add add,
-                  Remove remove, Body body) {
+HRESULT subscribe(NativeWindow& window, const Weak& weak, const char* name,
+                  const ComPtr<Target>& target, Add add, Remove remove, Body body) {
   auto handler = make_handler<Handler>(name, [weak, body](wv2::ICoreWebView2* sender, auto* args) {
     const auto live = weak.lock();
     if (!live || live->web.phase == WebViewState::Phase::Closed || args == nullptr) return S_OK;
@@ -136,8 +137,9 @@ HRESULT subscribe(NativeWindow& window, const Weak& weak, const char* name, Targ
   });
   if (!handler) return E_OUTOFMEMORY;
   EventRegistrationToken token{};
-  if (const HRESULT hr = (target->*add)(handler.get(), &token); FAILED(hr)) return hr;
-  window.web.unregister.push_back([target, remove, token] { (void)(target->*remove)(token); });
+  if (const HRESULT hr = (target.get()->*add)(handler.get(), &token); FAILED(hr)) return hr;
+  window.web.unregister.push_back(
+      [target, remove, token] { (void)(target.get()->*remove)(token); });
   return S_OK;
 }
 
@@ -155,7 +157,7 @@ HRESULT apply_settings(NativeWindow& window) {
 
 HRESULT register_event_handlers(NativeWindow& window, const std::shared_ptr<NativeWindow>& shared) {
   const Weak weak = shared;
-  wv2::ICoreWebView2* view = window.web.view.get();
+  const ComPtr<wv2::ICoreWebView2>& view = window.web.view;
   HRESULT hr = subscribe<wv2::ICoreWebView2NavigationStartingEventHandler>(
       window, weak, "NavigationStarting", view, &wv2::ICoreWebView2::add_NavigationStarting,
       &wv2::ICoreWebView2::remove_NavigationStarting,
@@ -189,10 +191,9 @@ HRESULT register_event_handlers(NativeWindow& window, const std::shared_ptr<Nati
   // menu, whose inspector entry is already off with the developer tools.
   const ComPtr<wv2::ICoreWebView2_11> view11 = window.web.view.query<wv2::ICoreWebView2_11>();
   if (!view11) return S_OK;
-  // The same object as the view, which outlives the unregister list.
-  wv2::ICoreWebView2_11* raw11 = view11.get();
   hr = subscribe<wv2::ICoreWebView2ContextMenuRequestedEventHandler>(
-      window, weak, "ContextMenuRequested", raw11, &wv2::ICoreWebView2_11::add_ContextMenuRequested,
+      window, weak, "ContextMenuRequested", view11,
+      &wv2::ICoreWebView2_11::add_ContextMenuRequested,
       &wv2::ICoreWebView2_11::remove_ContextMenuRequested,
       [](NativeWindow& w, wv2::ICoreWebView2*, auto* args) { return on_context_menu(w, args); });
   return hr;

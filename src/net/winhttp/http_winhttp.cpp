@@ -184,9 +184,11 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 // on the request's thread and completes on one of WinHTTP's, which reports
 // into the request's Reports. That is what lets a stop request (or the
 // deadline) end a step that waits on the server: the waiting thread is let
-// go at once and the handles are closed, which tells WinHTTP to give up the
-// step. Each handle is closed once, by whichever side gets there first, the
-// request before its connection.
+// go at once and closes the handles, which tells WinHTTP to give up the
+// step. Only the request's thread closes them, the request before its
+// connection: a stop request comes from another thread, which may run while
+// the request's thread is inside a WinHTTP call on those very handles, so it
+// only marks the hop cancelled and wakes the waiting step.
 class HopHandles {
  public:
   HopHandles(Internet session, std::stop_token stop, DWORD& tls_flags)
@@ -322,14 +324,13 @@ class HopHandles {
   struct Cancel {
     HopHandles* self;
     void operator()() const noexcept {
-      std::unique_lock lock(self->m_mutex);
+      std::lock_guard lock(self->m_mutex);
       self->m_cancelled = true;
       if (self->m_reports) {
         std::lock_guard reports_lock(self->m_reports->mutex);
         self->m_reports->abandoned = true;
         self->m_reports->changed.notify_all();
       }
-      self->close_hop(lock);
     }
   };
 

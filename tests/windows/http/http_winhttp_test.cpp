@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <stop_token>
@@ -389,6 +390,50 @@ TEST(WinHttp, AStopRequestCancelsTheRequestWhereverItWaits) {
     EXPECT_EQ(outcome(cancelled), CANCELLED) << (cancelled ? "" : cancelled.error().message);
   }
   // The backend is left in order for the next request.
+  EXPECT_EQ(outcome(http_get(get(good("/ok")))), "200 hello");
+}
+
+// A stop request comes from another thread at any moment, also while the
+// request's thread is inside a WinHTTP call (sending, receiving the head,
+// querying or reading the body) on the handles of the hop. Stops spread over
+// the whole exchange, again and again: each request ends complete or
+// cancelled, never otherwise and never with a crash.
+TEST(WinHttp, StopsAtAnyMomentOfAnExchangeEndItCleanly) {
+  using Clock = std::chrono::steady_clock;
+  const std::size_t size = std::stoul(env("NEROVA_HTTP_LARGE_SIZE"));
+  const auto full_run = [] {
+    const auto start = Clock::now();
+    const auto result = http_get(get(good("/large")));
+    EXPECT_TRUE(result.has_value());
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  };
+  const auto span = full_run();
+  constexpr int ROUNDS = 120;
+  int cancelled_count = 0;
+  int completed_count = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    const auto delay = span * round / ROUNDS;
+    std::stop_source stop;
+    HttpRequest request = get(good("/large"));
+    request.cancel = stop.get_token();
+    auto result = std::async(std::launch::async, [&] { return http_get(request); });
+    std::this_thread::sleep_for(delay);
+    stop.request_stop();
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready) << "round " << round;
+    const auto ended = result.get();
+    if (ended) {
+      ++completed_count;
+      EXPECT_EQ(ended->status, 200) << "round " << round;
+      EXPECT_EQ(ended->body.size(), size) << "round " << round;
+    } else {
+      ++cancelled_count;
+      EXPECT_EQ(outcome(ended), CANCELLED) << "round " << round << ": " << ended.error().message;
+    }
+  }
+  // The spread reached into the exchange, not only before or after it.
+  EXPECT_GT(cancelled_count, 0);
+  std::cout << "stopped " << cancelled_count << ", completed " << completed_count << " of "
+            << ROUNDS << " over " << span.count() << " us\n";
   EXPECT_EQ(outcome(http_get(get(good("/ok")))), "200 hello");
 }
 
