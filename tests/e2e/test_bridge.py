@@ -16,7 +16,10 @@ import hermetic  # noqa: E402
 START_PAGE_TITLE = "Nerova Vault"
 SHELL_ORIGIN = "nerova://localhost"
 
-# Request name -> the text the calling script must receive.
+OVER_ONE_MIB = "app:version with a payload over 1 MiB"
+
+# Request name -> the text the calling script must receive. Calls beyond the
+# bridge's limits (empty or 257-byte names, over 1 MiB) are answered too.
 REFUSALS = [
     ("app:version", "Command app:version not allowed by ACL"),
     ("updater:check", "Command updater:check not allowed by ACL"),
@@ -24,6 +27,9 @@ REFUSALS = [
     ("window:close", "Command window:close not allowed by ACL"),
     ("no_such_thing", "Command no_such_thing not found"),
     ("app:no_such_thing", "Command app:no_such_thing not found"),
+    ("", "Command  not found"),
+    ("a" * 257, "Command " + "a" * 257 + " not found"),
+    (OVER_ONE_MIB, "Command app:version not allowed by ACL"),
 ]
 
 # Runs in the page; settles with {name: {settled, type, text}} for each name.
@@ -32,7 +38,9 @@ async function invokeAll(names) {
   const out = {};
   for (const name of names) {
     try {
-      const value = await window.__NEROVA__.invoke(name);
+      const value = name === %s
+          ? await window.__NEROVA__.invoke("app:version", {pad: "p".repeat(1 << 20)})
+          : await window.__NEROVA__.invoke(name);
       out[name] = {settled: "resolved", type: typeof value, text: String(value)};
     } catch (error) {
       out[name] = {settled: "rejected", type: typeof error, text: String(error)};
@@ -40,7 +48,7 @@ async function invokeAll(names) {
   }
   return out;
 }
-"""
+""" % json.dumps(OVER_ONE_MIB)
 
 BRIDGE_PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>bridge check</title></head>
