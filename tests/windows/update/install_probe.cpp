@@ -29,7 +29,7 @@
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/installer.hpp"
-#include "update/updater.hpp"
+#include "update/installer.hpp"
 
 namespace {
 
