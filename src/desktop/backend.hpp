@@ -26,8 +26,9 @@ enum class DesktopError {
   ComponentFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(DesktopError) {
-  return ErrorDomain::Desktop;
+inline constexpr ErrorDomain DESKTOP_ERRORS{"desktop"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(DesktopError) {
+  return DESKTOP_ERRORS;
 }
 
 // How the backend reports back into the shell core (main thread only).

@@ -165,7 +165,7 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   // anything reaches the disk.
   if (auto verified = verify_signature(staged.package, update.signature, settings, update.version);
       !verified) {
-    return std::unexpected(verified.error().to_error());
+    return std::unexpected(verified.error());
   }
   const auto kind = recognise_installer(staged.package);
   if (!kind) {

@@ -29,8 +29,9 @@ enum class InstallError {
   StartFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(InstallError) {
-  return ErrorDomain::Installer;
+inline constexpr ErrorDomain INSTALL_ERRORS{"installer"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(InstallError) {
+  return INSTALL_ERRORS;
 }
 
 // By the package's first bytes: "MZ" first, then the compound-file signature,

@@ -12,7 +12,7 @@ Result<Updater> Updater::make(const nlohmann::json* settings, std::string produc
                               std::string_view running_version, UpdaterHooks hooks) {
   static const nlohmann::json NO_SETTINGS = nlohmann::json::object();
   auto read = read_updater_settings(settings != nullptr ? *settings : NO_SETTINGS);
-  if (!read) return fail(UpdaterError::SettingsRejected, read.error().describe());
+  if (!read) return fail(UpdaterError::SettingsRejected, read.error().message);
   auto running = Version::parse(running_version);
   if (!running) {
     return fail(UpdaterError::InvalidVersion,

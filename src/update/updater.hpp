@@ -35,8 +35,9 @@ struct UpdaterHooks {
 };
 
 enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered, InvalidVersion };
-[[nodiscard]] constexpr ErrorDomain error_domain(UpdaterError) {
-  return ErrorDomain::Updater;
+inline constexpr ErrorDomain UPDATER_ERRORS{"updater"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(UpdaterError) {
+  return UPDATER_ERRORS;
 }
 
 // Application state registered by the component.
