@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "net/proxy.hpp"
+#include "net/proxy_choice.hpp"
 #include "net/url.hpp"
 
 namespace nerova::net {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/proxy.hpp"
+
 namespace nerova::update {
 namespace {
 
