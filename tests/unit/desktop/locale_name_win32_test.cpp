@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/webview_environment.hpp"
+#include "desktop/win32/webview_environment.hpp"
 #include "desktop/win32/win32_locale.hpp"
 
 namespace nerova::desktop::win32 {
