@@ -3,6 +3,7 @@
 #include "app/vault_handlers.hpp"
 #include "base/fatal.hpp"
 #include "config/app_config.hpp"
+#include "config/deployment.hpp"
 #include "menu/vault_menu.hpp"
 #include "update/pending_update.hpp"
 #include "window/vault_window.hpp"
@@ -41,6 +42,10 @@ desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend
   builder.manage<update::PendingUpdate>();
   builder.setup(setup_vault_shell);
   return builder;
+}
+
+void hand_over_if_running() {
+  instance::hand_over_if_running(deployment::IDENTIFIER);
 }
 
 void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {

@@ -29,6 +29,12 @@ struct StartupHooks {
 [[nodiscard]] desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,
                                                      StartupHooks hooks = {});
 
+// A later launch ends here, handed over to the running instance, before the
+// configuration, the toolkit, COM or the web view runtime are touched. A
+// first launch (or one that cannot tell) returns and goes on to run_vault,
+// where the guard takes the decision in its place.
+void hand_over_if_running();
+
 // Builds the configuration and the application, then runs it.
 [[noreturn]] void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks = {});
 

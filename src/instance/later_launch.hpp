@@ -81,6 +81,9 @@ class InstanceTransport : public LaunchForwarder {
   // First instance: starts receiving. The result holds the lock and the
   // receiver; dropping it releases both.
   virtual std::shared_ptr<void> serve(HandoffReceiver receive) = 0;
+  // Whether a running instance holds the lock now, asked without taking it.
+  // A transport that cannot tell answers no, and take_lock decides.
+  [[nodiscard]] virtual bool lock_held_elsewhere() { return false; }
 };
 
 // Sends `launch` to the instance `to` has found, waiting FORWARD_TIMEOUT at

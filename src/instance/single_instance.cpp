@@ -17,7 +17,40 @@ std::string not_found_warning() {
          std::to_string(SEARCH_ATTEMPTS * SEARCH_INTERVAL.count()) + "ms";
 }
 
+// Looks for the running instance and hands this launch to it; warns when it
+// cannot. `toolkit_token` gives the activation token a started toolkit may
+// already have taken from the environment.
+void hand_over(InstanceTransport& transport, const std::function<std::string()>& toolkit_token) {
+  bool found = false;
+  for (int attempt = 0; attempt < SEARCH_ATTEMPTS && !found; ++attempt) {
+    found = transport.find_running_instance();
+    if (!found) std::this_thread::sleep_for(SEARCH_INTERVAL);
+  }
+  if (!found) {
+    diag::warn(SINGLE_INSTANCE_TARGET, not_found_warning());
+    return;
+  }
+  LaunchContext launch = transport.launch_context();
+  if (launch.activation_token.empty() && toolkit_token) launch.activation_token = toolkit_token();
+  forward_launch(transport, launch);
+}
+
+[[noreturn]] void end_later_launch() {
+  // A toolkit may have started helper threads by now; running static
+  // destructors under them could crash a launch that has nothing left to do.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 }  // namespace
+
+void hand_over_if_running(std::string_view identifier) {
+  const std::unique_ptr<InstanceTransport> transport =
+      make_early_transport(instance_names(identifier));
+  if (!transport || !transport->lock_held_elsewhere()) return;
+  hand_over(*transport, {});
+  end_later_launch();
+}
 
 Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::json*) {
   std::unique_ptr<InstanceTransport> transport =
@@ -40,24 +73,9 @@ Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::
 
 void SingleInstanceGuard::hand_over_and_exit(const desktop::App& app,
                                              InstanceTransport& transport) {
-  bool found = false;
-  for (int attempt = 0; attempt < SEARCH_ATTEMPTS && !found; ++attempt) {
-    found = transport.find_running_instance();
-    if (!found) std::this_thread::sleep_for(SEARCH_INTERVAL);
-  }
-  if (!found) {
-    diag::warn(SINGLE_INSTANCE_TARGET, not_found_warning());
-  } else {
-    LaunchContext launch = transport.launch_context();
-    // The toolkit may have taken the token from the environment already.
-    if (launch.activation_token.empty()) launch.activation_token = app.launch_activation_token();
-    forward_launch(transport, launch);
-  }
+  hand_over(transport, [&app] { return app.launch_activation_token(); });
   app.cleanup_before_exit();
-  // The toolkit has started its helper threads by now; running static
-  // destructors under them could crash a launch that has nothing left to do.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  end_later_launch();
 }
 
 }  // namespace nerova::instance

@@ -34,6 +34,17 @@ using TransportFactory = std::function<std::unique_ptr<InstanceTransport>(
 [[nodiscard]] std::unique_ptr<InstanceTransport> make_native_transport(const desktop::App& app,
                                                                        const InstanceNames& names);
 
+// The platform's transport for a launch that has no application yet;
+// nothing where the platform decides before the program proper starts
+// anyway (posix: the launcher).
+[[nodiscard]] std::unique_ptr<InstanceTransport> make_early_transport(const InstanceNames& names);
+
+// A later launch, before anything else of the program has started: when a
+// running instance holds the lock, hands this launch over to it as the guard
+// would and ends the process with status 0. Returns when no instance holds
+// the lock; start-up goes on and the guard, in its place, still decides.
+void hand_over_if_running(std::string_view identifier);
+
 class SingleInstanceGuard final : public desktop::Component {
  public:
   explicit SingleInstanceGuard(SecondLaunchHandler handler,

@@ -18,6 +18,11 @@ std::unique_ptr<InstanceTransport> make_native_transport(const desktop::App& app
   return std::make_unique<posix::SocketTransport>(names, posix::make_program_main_loop(app));
 }
 
+std::unique_ptr<InstanceTransport> make_early_transport(const InstanceNames&) {
+  // The launcher has already handed over any launch a running instance takes.
+  return nullptr;
+}
+
 namespace posix {
 
 namespace {

@@ -14,6 +14,10 @@ std::unique_ptr<InstanceTransport> make_native_transport(const desktop::App&,
   return std::make_unique<win32::WindowTransport>(names);
 }
 
+std::unique_ptr<InstanceTransport> make_early_transport(const InstanceNames& names) {
+  return std::make_unique<win32::WindowTransport>(names);
+}
+
 namespace win32 {
 
 using nerova::win32::to_wide;
@@ -53,6 +57,13 @@ InstanceRole WindowTransport::take_lock() {
   // instance: two instances side by side are better than none.
   m_mutex = std::move(mutex);
   return InstanceRole::First;
+}
+
+bool WindowTransport::lock_held_elsewhere() {
+  // Opening, unlike creating, leaves no mutex behind when there is none.
+  const std::wstring name = to_wide(m_names.lock);
+  const UniqueKernelHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  return static_cast<bool>(mutex);
 }
 
 std::shared_ptr<void> WindowTransport::serve(HandoffReceiver receive) {

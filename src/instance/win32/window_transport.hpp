@@ -36,6 +36,7 @@ class WindowTransport final : public InstanceTransport {
                        std::string_view activation_token,
                        std::chrono::milliseconds timeout) override;
   [[nodiscard]] LaunchContext launch_context() override;
+  [[nodiscard]] bool lock_held_elsewhere() override;
 
  private:
   InstanceNames m_names;
