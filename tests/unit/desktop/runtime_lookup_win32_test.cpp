@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -87,6 +89,7 @@ struct Case {
   std::vector<const wchar_t*> standin_folders;
   std::optional<Expected> expected;  // nothing: not found
   RuntimeSearch search = {};         // what the program's options ask for
+  bool needs_app_id = false;         // the system must report the process's app user model id
 };
 
 // The build folder as Wine sees it: the Linux root is drive Z:.
@@ -326,7 +329,9 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
        {L"@\\c\\124.0.1.0", L"@\\s\\120.0.1.0"},
        {},
        Expected{INSTALLED, L"@\\c\\124.0.1.0", L"124.0.1.0 canary", RuntimeChannel::Canary,
-                std::nullopt}},
+                std::nullopt},
+       {},
+       true},
       {"the executable's policy before \"*\"",
        {},
        {policy(CU, L"ReleaseChannels", L"$", L"3"), policy(CU, L"ReleaseChannels", L"*", L"0"),
@@ -351,7 +356,9 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
        {L"@\\s\\120.0.1.0"},
        {},
        Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable,
-                L"C:\\profiles\\by-app-id"}},
+                L"C:\\profiles\\by-app-id"},
+       {},
+       true},
       {"release channels policy that names no installed channel",
        {},
        {policy(CU, L"ReleaseChannels", L"*", L"1, 3"), installed(LM, STABLE, L"@\\s\\120.0.1.0")},
@@ -408,7 +415,13 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
        Expected{INSTALLED, L"@\\s\\120.0.1.0", L"120.0.1.0", RuntimeChannel::Stable,
                 L"C:\\profiles\\from-policy"}},
   };
+  // Wine 8's shell32 keeps the id it is given but does not report it back;
+  // there the order is shown by AppUserModelIdComesFirst below.
+  const bool reports_app_id = system_runtime_sources()->app_user_model_id() ==
+                              std::optional<std::wstring>(APP_USER_MODEL_ID);
+  if (!reports_app_id) std::cout << "the system does not report the app user model id\n";
   for (const Case& row : cases) {
+    if (row.needs_app_id && !reports_app_id) continue;
     SCOPED_TRACE(row.name);
     scene.clear();
     scene.set(row);
@@ -457,6 +470,53 @@ TEST(RuntimeLookup, FollowsVariablesPoliciesAndInstalledRuntimesOfTheRealSystem)
   const auto drive_found = find_runtime(*system_runtime_sources(), RuntimeSearch{});
   ASSERT_FALSE(drive_found.has_value());
   EXPECT_EQ(drive_found.error(), RUNTIME_NOT_FOUND);
+}
+
+// The same rule over a view of the system in memory, for systems that cannot
+// report an app user model id.
+class PolicyOnlySources final : public RuntimeSources {
+ public:
+  std::map<std::wstring, std::wstring> policies;  // "root|key|value name" -> data
+  std::optional<std::wstring> environment(std::wstring_view) const override { return {}; }
+  std::optional<std::wstring> registry_string(RegistryRoot root, std::wstring_view key,
+                                              std::wstring_view value,
+                                              RegistryView) const override {
+    const std::wstring name = std::wstring(root == RegistryRoot::LocalMachine ? L"LM|" : L"CU|") +
+                              std::wstring(key) + L"|" + std::wstring(value);
+    const auto found = policies.find(name);
+    if (found == policies.end()) return std::nullopt;
+    return found->second;
+  }
+  std::wstring executable_path() const override { return L"C:\\Program Files\\Vault\\vault.exe"; }
+  std::optional<std::wstring> app_user_model_id() const override { return L"Vault.App"; }
+  bool file_exists(std::wstring_view path) const override { return path.starts_with(L"C:\\rt\\"); }
+  std::optional<std::wstring> product_version(std::wstring_view) const override {
+    return L"120.0.1.0";
+  }
+};
+
+TEST(RuntimeLookup, AppUserModelIdComesFirst) {
+  const std::wstring folder = std::wstring(POLICY) + L"BrowserExecutableFolder";
+  const std::wstring user_data = std::wstring(POLICY) + L"UserDataFolder";
+  PolicyOnlySources sources;
+  sources.policies = {
+      {L"LM|" + folder + L"|*", L"C:\\rt\\any"},
+      {L"LM|" + folder + L"|vault.exe", L"C:\\rt\\by-executable"},
+      {L"LM|" + folder + L"|Vault.App", L"C:\\rt\\by-app-id"},
+      {L"LM|" + user_data + L"|*", L"C:\\profiles\\any"},
+      {L"CU|" + user_data + L"|Vault.App", L"C:\\profiles\\by-app-id"},
+  };
+  const auto found = find_runtime(sources, RuntimeSearch{});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->folder, L"C:\\rt\\by-app-id");
+  EXPECT_EQ(found->user_data_folder, L"C:\\profiles\\by-app-id");
+
+  sources.policies.erase(L"LM|" + folder + L"|Vault.App");
+  sources.policies.erase(L"CU|" + user_data + L"|Vault.App");
+  const auto fallback = find_runtime(sources, RuntimeSearch{});
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->folder, L"C:\\rt\\by-executable");
+  EXPECT_EQ(fallback->user_data_folder, std::nullopt);  // "*" is not for the profile
 }
 
 }  // namespace
