@@ -126,10 +126,11 @@ InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
   command.kind = kind;
   command.package = installer;
   if (kind == InstallerKind::Deb) {
-    command.program = to_native("pkexec");
+    // By absolute path: a pkexec found on PATH could be anybody's, and would
+    // be handed the administrator's password.
+    command.program = to_native("/usr/bin/pkexec");
     // No textual agent of pkexec's own: there is no terminal to ask on.
-    command.arguments = {to_native("--disable-internal-agent"), to_native("/usr/bin/apt-get"),
-                         to_native("install"), to_native("-y"), installer.native()};
+    command.arguments = {to_native("--disable-internal-agent"), installer.native()};
     command.parameters = joined(command.arguments);
     return command;
   }

@@ -29,11 +29,11 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   // Everything the hand-off needs travels with the update: the client that
   // found it is long gone.
   const AvailableUpdate& update = staged.update;
-  const UpdaterSettings& settings = update.settings;
 
   // The bytes sat in memory since the download; check them once more before
   // anything reaches the disk.
-  if (auto verified = verify_signature(staged.package, update.signature, settings, update.version);
+  if (auto verified =
+          verify_signature(staged.package, update.signature, update.settings, update.version);
       !verified) {
     return std::unexpected(verified.error().to_error());
   }
@@ -42,22 +42,13 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
     return fail(InstallError::InvalidPackageFormat,
                 "the package is not an NSIS installer, an MSI database or a Debian package");
   }
-
-  const std::string& product = update.product_name;
-  auto temp = user_temp_directory();
-  if (!temp) return std::unexpected(temp.error());
-  auto folder = create_update_folder(*temp, update_folder_prefix(product, update.version));
-  if (!folder) return std::unexpected(folder.error());
-  const auto installer = *folder / to_native(installer_file_name(product, update.version, *kind));
-  if (auto written = write_new_file(installer, staged.package); !written) return written;
+  if (auto accepted = accept_installer_kind(*kind); !accepted) return accepted;
+  // Held by the platform from here until the installer has started.
+  auto prepared = prepare_installer(update, staged.package, *kind);
+  if (!prepared) return std::unexpected(prepared.error());
 
   app.cleanup_before_exit();
-  const auto command = installer_command(*kind, settings.windows.install_mode,
-                                         update.installer_args, installer, system_root());
-  if (auto started = start_installer(command); !started) {
-    remove_file(installer);  // the folder stays
-    return started;
-  }
+  if (auto started = start_installer(**prepared); !started) return started;
   // The installer must find the program gone.
   std::fflush(nullptr);
   std::_Exit(0);
