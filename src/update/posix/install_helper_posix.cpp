@@ -15,7 +15,6 @@
 #include "base/unique_handle.hpp"
 #include "update/helper_frame.hpp"
 #include "update/installer.hpp"
-#include "update/platform.hpp"
 #include "update/posix/install_helper.hpp"
 #include "update/signature.hpp"
 
@@ -169,20 +168,6 @@ int install_copy(const std::string& folder, const Request& request,
 }
 
 }  // namespace
-
-Result<std::filesystem::path> install_helper_path() {
-  const auto program = current_executable_path();
-  if (!program || !program->is_absolute()) {
-    return fail(InstallError::StartFailed, "cannot tell where the program is");
-  }
-  const auto name = program->filename().native() + std::string(INSTALL_HELPER_SUFFIX);
-  const auto installed =
-      (program->parent_path() / ".." / NEROVA_PRIVATE_LIBDIR / program->filename() / name)
-          .lexically_normal();
-  struct stat status {};
-  if (::stat(installed.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return installed;
-  return program->parent_path() / name;
-}
 
 int run_install_helper(int input, std::string_view pubkey) {
   ::umask(077);

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <string>
 #include <utility>
 
 #include "update/installer.hpp"
@@ -14,6 +17,22 @@ class PreparedInstaller {
   std::string signature;
   std::span<const std::uint8_t> package;
 };
+
+// Here rather than beside the helper's own code, so that the helper links
+// nothing that reads the package stamp: only the program is stamped.
+Result<std::filesystem::path> install_helper_path() {
+  const auto program = current_executable_path();
+  if (!program || !program->is_absolute()) {
+    return fail(InstallError::StartFailed, "cannot tell where the program is");
+  }
+  const auto name = program->filename().native() + std::string(INSTALL_HELPER_SUFFIX);
+  const auto installed =
+      (program->parent_path() / ".." / NEROVA_PRIVATE_LIBDIR / program->filename() / name)
+          .lexically_normal();
+  struct stat status {};
+  if (::stat(installed.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return installed;
+  return program->parent_path() / name;
+}
 
 void PreparedInstallerDeleter::operator()(PreparedInstaller* prepared) const noexcept {
   delete prepared;
