@@ -204,7 +204,7 @@ Result<PreparedInstallerPtr> prepare_installer(const AvailableUpdate& update,
           verify_signature(*held_bytes, update.signature, update.settings, update.version);
       !verified) {
     prepared->discard();
-    return std::unexpected(verified.error().to_error());
+    return std::unexpected(verified.error());
   }
   if (recognise_installer(*held_bytes) != kind) {
     prepared->discard();

@@ -33,7 +33,6 @@
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/installer.hpp"
-#include "update/updater.hpp"
 
 namespace {
 
@@ -83,7 +82,7 @@ std::string outcome_kind(const Error& error) {
     case update::InstallError::Unsupported:
       return "unsupported";
   }
-  return error.domain() == ErrorDomain::Signature ? "signature" : "other";
+  return error.code_as<update::SignatureError>() ? "signature" : "other";
 }
 
 }  // namespace
