@@ -328,7 +328,7 @@ TEST_F(HandOff, ARacingProcessCannotSwapTheInstaller) {
     fs::remove(race);
     ASSERT_EQ(run(probe), 0u) << "the installer starts";
     const auto attempts = lines_of(testing::read_file(race));
-    ASSERT_EQ(attempts.size(), 1u) << attempts.front();
+    ASSERT_EQ(attempts.size(), 1u) << testing::read_file(race);
     EXPECT_TRUE(attempts[0].starts_with("failed ") && attempts[0] != "failed 0") << attempts[0];
 
     const auto started = record();

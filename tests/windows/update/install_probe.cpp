@@ -57,7 +57,10 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
 void run_racer(const std::wstring& racer, const std::wstring& record) {
   const auto temp = update::user_temp_directory();
   if (!temp) return;
-  std::wstring command = L"\"" + racer + L"\" \"" + temp->native() + L"\" \"" + record + L"\"";
+  // A backslash before the closing quote would escape it.
+  std::wstring folder = temp->native();
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  std::wstring command = L"\"" + racer + L"\" \"" + folder + L"\" \"" + record + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
