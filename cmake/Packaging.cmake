@@ -3,8 +3,9 @@
 #   cmake --build build --target nerova-vault nerova_linux_package_files
 #   cpack --config build/CPackConfig.cmake -B build
 #
-# It holds the program (/usr/bin and, when the program has them, its private
-# libraries in /usr/lib/<triplet>/nerova-vault), stamped "deb" so that it asks for the
+# It holds the program (/usr/bin and, in /usr/lib/<triplet>/nerova-vault, its
+# shell library and its root-side install helper with the helper's polkit
+# action in /usr/share/polkit-1/actions), stamped "deb" so that it asks for the
 # manifest's linux-x86_64-deb entry and installs updates with apt (see
 # src/update/posix/); a desktop entry, hicolor icons taken from
 # icons/icon.ico, AppStream metainfo, a manual page, the copyright file and
@@ -39,6 +40,16 @@ configure_file("${packaging_source}/metainfo.xml.in" "${metainfo_file}" @ONLY)
 configure_file("${packaging_source}/copyright.in" "${packaging_stage}/copyright" @ONLY)
 configure_file("${packaging_source}/changelog.in" "${packaging_stage}/changelog" @ONLY)
 configure_file("${packaging_source}/nerova-vault.1.in" "${packaging_stage}/${NEROVA_PACKAGE_NAME}.1" @ONLY)
+# The polkit action of the install helper; pkexec matches the helper's
+# installed path against it as text.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(NEROVA_INSTALL_HELPER_PATH "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+else()
+  set(NEROVA_INSTALL_HELPER_PATH "/usr/lib")
+endif()
+string(APPEND NEROVA_INSTALL_HELPER_PATH "/${NEROVA_PACKAGE_NAME}/${NEROVA_PACKAGE_NAME}-install-update")
+set(policy_file "${packaging_stage}/${NEROVA_IDENTIFIER}.install-update.policy")
+configure_file("${packaging_source}/install-update.policy.in" "${policy_file}" @ONLY)
 
 # gzip -n: no name or time stamp inside, as Debian wants.
 set(packaging_outputs)
@@ -63,6 +74,7 @@ add_custom_target(nerova_linux_package_files ALL DEPENDS ${packaging_outputs} ${
 
 install(FILES "${desktop_file}" DESTINATION share/applications)
 install(FILES "${metainfo_file}" DESTINATION share/metainfo)
+install(FILES "${policy_file}" DESTINATION share/polkit-1/actions)
 foreach(size IN LISTS NEROVA_PACKAGE_ICON_SIZES)
   install(FILES "${packaging_stage}/icons/${size}x${size}/apps/${NEROVA_IDENTIFIER}.png"
           DESTINATION "share/icons/hicolor/${size}x${size}/apps")
@@ -71,13 +83,6 @@ install(FILES "${packaging_stage}/copyright" "${packaging_stage}/changelog.gz"
         DESTINATION "share/doc/${NEROVA_PACKAGE_NAME}")
 install(FILES "${packaging_stage}/${NEROVA_PACKAGE_NAME}.1.gz" DESTINATION share/man/man1)
 
-# Lazy binding off in what we ship: with the linker's default relro the
-# whole GOT is then read-only once the program runs (Debian's "bindnow").
-foreach(target IN ITEMS nerova-vault nerova-vault-shell)
-  if(TARGET ${target})
-    target_link_options(${target} PRIVATE "LINKER:-z,now")
-  endif()
-endforeach()
 
 # The packaged program, and only that copy, is stamped: a program run from
 # the build tree or installed by `cmake --install` stays a developer build.

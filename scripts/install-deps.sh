@@ -24,8 +24,9 @@ packages=(
   wine64
   # the Windows installer, built by the Windows build
   nsis
-  # the Debian package and its checks (debootstrap: the fresh-root install check only)
-  dpkg-dev lintian desktop-file-utils appstream debootstrap
+  # the Debian package and its checks (debootstrap: the fresh-root install check only);
+  # pkexec: the update hand-off tests bind-mount a stand-in over /usr/bin/pkexec
+  dpkg-dev lintian desktop-file-utils appstream debootstrap libxml2-utils pkexec
   # the fuzz targets (clang 16 with libc++ and libFuzzer)
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
 )

@@ -4,5 +4,5 @@
 #include "launcher/launcher.hpp"
 
 int main() {
-  nerova::launcher::launch(NEROVA_SHELL_LIBRARY);
+  nerova::launcher::launch(NEROVA_SHELL_LIBRARY, NEROVA_SHELL_FOLDER);
 }

@@ -34,13 +34,16 @@ enum class HandOff {
 // counts as forwarded, exactly as the guard treats it.
 [[nodiscard]] HandOff hand_to_running_instance(std::string_view identifier);
 
-// Loads `file_name` (found through the executable's run path, so beside it
-// in the build tree and in its private folder once installed) and runs its
-// entry. Ends the process with the entry's status; stops the program with
-// SHELL_STOP when the library or its entry cannot be had.
-[[noreturn]] void run_shell_library(const char* file_name);
+// Loads `file_name` by its absolute path, from the executable's own folder
+// (/proc/self/exe): from `installed_folder` below it (relative, the private
+// library folder once installed) when the file is there, else from beside
+// it (the build tree). Never by bare name: the loader would search
+// LD_LIBRARY_PATH, where an empty entry means the working folder. Ends the
+// process with the entry's status; stops the program with SHELL_STOP when
+// the library or its entry cannot be had.
+[[noreturn]] void run_shell_library(const char* file_name, const char* installed_folder);
 
 // The program's main(): the hand-off when an instance runs, else the shell.
-[[noreturn]] void launch(const char* shell_library);
+[[noreturn]] void launch(const char* shell_library, const char* installed_folder);
 
 }  // namespace nerova::launcher

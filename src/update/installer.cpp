@@ -130,10 +130,11 @@ InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
   command.kind = kind;
   command.package = installer;
   if (kind == InstallerKind::Deb) {
-    command.program = to_native("pkexec");
+    // By absolute path: a pkexec found on PATH could be anybody's, and would
+    // be handed the administrator's password.
+    command.program = to_native("/usr/bin/pkexec");
     // No textual agent of pkexec's own: there is no terminal to ask on.
-    command.arguments = {to_native("--disable-internal-agent"), to_native("/usr/bin/apt-get"),
-                         to_native("install"), to_native("-y"), installer.native()};
+    command.arguments = {to_native("--disable-internal-agent"), installer.native()};
     command.parameters = joined(command.arguments);
     return command;
   }
@@ -159,11 +160,11 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
   // Everything the hand-off needs travels with the update: the client that
   // found it is long gone.
   const AvailableUpdate& update = staged.update;
-  const UpdaterSettings& settings = update.settings;
 
   // The bytes sat in memory since the download; check them once more before
   // anything reaches the disk.
-  if (auto verified = verify_signature(staged.package, update.signature, settings, update.version);
+  if (auto verified =
+          verify_signature(staged.package, update.signature, update.settings, update.version);
       !verified) {
     return std::unexpected(verified.error());
   }
@@ -173,21 +174,13 @@ Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
                 "the package is not an NSIS installer, an MSI database or a Debian package");
   }
 
-  const std::string& product = update.product_name;
-  auto temp = user_temp_directory();
-  if (!temp) return std::unexpected(temp.error());
-  auto folder = create_update_folder(*temp, update_folder_prefix(product, update.version));
-  if (!folder) return std::unexpected(folder.error());
-  const auto installer = *folder / to_native(installer_file_name(product, update.version, *kind));
-  if (auto written = write_new_file(installer, staged.package); !written) return written;
+  if (auto accepted = accept_installer_kind(*kind); !accepted) return accepted;
+  // Held by the platform from here until the installer has started.
+  auto prepared = prepare_installer(update, staged.package, *kind);
+  if (!prepared) return std::unexpected(prepared.error());
 
   app.cleanup_before_exit();
-  const auto command = installer_command(*kind, settings.windows.install_mode,
-                                         update.installer_args, installer, system_root());
-  if (auto started = start_installer(command); !started) {
-    remove_file(installer);  // the folder stays
-    return started;
-  }
+  if (auto started = start_installer(**prepared); !started) return started;
   // The installer must find the program gone.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,12 +68,12 @@ struct InstallerCommand {
 };
 
 // The program to start and its parameters. `system_root` is the Windows
-// folder (see system_root()). A .deb goes to the desktop's authorisation
-// agent: "pkexec --disable-internal-agent", found on PATH, runs
-// "/usr/bin/apt-get install -y <file>" as root; apt rather than dpkg, so that
-// a release with a new dependency installs it, or installs nothing, instead
-// of leaving a half-configured package behind. The Windows installers' extra
-// arguments are theirs alone.
+// folder (see system_root()). A .deb goes to our root-side helper through
+// the desktop's authorisation agent, both by absolute path:
+// "/usr/bin/pkexec --disable-internal-agent <installer>", where `installer`
+// is the helper; the helper reads the package from its standard input (see
+// update/posix/install_helper.hpp). The Windows installers' extra arguments
+// are theirs alone.
 [[nodiscard]] InstallerCommand installer_command(InstallerKind kind, InstallMode mode,
                                                  const std::vector<std::string>& installer_args,
                                                  const std::filesystem::path& installer,
@@ -111,9 +112,30 @@ void remove_file(const std::filesystem::path& file) noexcept;
 // folder.
 [[nodiscard]] std::optional<NativeText> system_root();
 
-// Starts the installer without waiting for it to finish. On Linux only a
-// .deb, and only in a program installed from our .deb; elsewhere the start is
-// refused as Unsupported.
-Result<void> start_installer(const InstallerCommand& command);
+// Whether this build installs packages of `kind`, asked before anything is
+// written: the Windows build NSIS and MSI, the Linux build a .deb, and only
+// as a program installed from our .deb. Otherwise Unsupported.
+Result<void> accept_installer_kind(InstallerKind kind);
+
+// A verified package made ready to start, and the platform's hold on it
+// until the start (update/win32/, update/posix/).
+class PreparedInstaller;
+struct PreparedInstallerDeleter {
+  void operator()(PreparedInstaller* prepared) const noexcept;
+};
+using PreparedInstallerPtr = std::unique_ptr<PreparedInstaller, PreparedInstallerDeleter>;
+
+// Windows: writes the package into a new owner-only folder in the user's
+// temporary directory, holds it open with read-only sharing, and verifies it
+// once more on the bytes read back through that handle. Linux: writes
+// nothing; the package, its signature and its version go to the root-side
+// helper, which verifies them itself. `package` must outlive the result.
+Result<PreparedInstallerPtr> prepare_installer(const AvailableUpdate& update,
+                                               std::span<const std::uint8_t> package,
+                                               InstallerKind kind);
+
+// Starts the prepared installer without waiting for it to finish. When the
+// start fails, what was written is removed again (the folder stays).
+Result<void> start_installer(PreparedInstaller& prepared);
 
 }  // namespace nerova::update

@@ -332,6 +332,13 @@ class Session(xdisplay.XClient):
         artifacts folder. Returns the Popen."""
         return self.procs.spawn(name, list(argv), env=self.app_env(env), log_dir=self.artifacts)
 
+    def bind_over(self, source, target):
+        """Bind-mount `source` over the existing file `target` for this run
+        only: the mount lives in the run's private mount namespace, so the
+        machine's own file is never touched."""
+        _run(["mount", "--bind", source, target])
+        self._mounted.append(target)
+
     def compiled_locale(self, name="zh_CN.UTF-8"):
         """Make `name` a working C library locale for this run only and
         return the environment additions it needs (none).

@@ -3,19 +3,26 @@
 the committed test key) against a stand-in update server.
 
 At start-up the program asks for its manifest once, downloads a newer package
-and verifies it, all without showing anything. The Linux build installs
-nothing: when the window closes with a package parked, the hand-off writes it
-to a new "<product>-<version>-updater-XXXXXX" folder in $TMPDIR, fails to
-start it, deletes the file and leaves the folder. So, with a private TMPDIR,
-that folder after the exit says a package was parked; its absence says none
-was."""
+and verifies it, all without showing anything. The program runs here as its
+package installs it: a copy of the test build stamped "deb" (as the packaging
+step stamps the real one), with its install helper beside it (the test build
+of the helper, trusting the same key). When the window closes with a package
+parked, the whole hand-off runs: the program starts /usr/bin/pkexec, a
+recording stand-in bind-mounted over it in this run's private mount
+namespace (tests/package/standin/pkexec: it overwrites every path it is
+handed, then runs the helper as the same user), and ends; the helper reads
+the package from its standard input, verifies it and hands a copy of root's
+to /usr/bin/apt-get, another recording stand-in. Nothing is written on the
+user's side: no updater folder ever appears in the program's TMPDIR."""
 
 import base64
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -26,13 +33,14 @@ import processes  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_KEY = os.path.join(HERE, "..", "fixtures", "minisign", "nerova-test.key")
 TEST_PROGRAM = "nerova-vault-test"
+STANDINS = os.path.join(HERE, "..", "package", "standin")
+STAMP_SECTION = ".nerova_package"
 
 HOST = "vault.nerova.group"
 MANIFEST_PATH = "/nerova-vault-linux.json"
 PACKAGE_PATH = "/pkg/nerova-vault-0.2.0.bin"
 NEW_VERSION = "0.2.0"
 RUNNING_VERSION = "0.1.0"
-UPDATER_FOLDER = re.compile(r"^Nerova Vault-0\.2\.0-updater-[A-Za-z0-9]{6}$")
 WEB_VIEW_AGENT = "AppleWebKit"
 HTTPS_PORT = 443
 # Each update request may take 30 s in the program; the stand-in answers in
@@ -55,8 +63,27 @@ def program_for_tests():
 
 
 def package_bytes():
-    """An installer as far as the hand-off can tell: it starts with "MZ"."""
-    return b"MZ" + b"stand-in installer for Nerova Vault 0.2.0\n" * 64
+    """A Debian package as far as the hand-off can tell (an ar archive whose
+    first member is debian-binary), in plain ASCII for the stand-in server."""
+    return (b"!<arch>\ndebian-binary   1702000000  0     0     100644  4         `\n2.0\n"
+            + b"stand-in package for Nerova Vault 0.2.0\n" * 64)
+
+
+def installed_copy(program, folder):
+    """The test build as its package would install it: launcher, shell
+    library and install helper side by side, the shell library stamped
+    "deb". Returns the launcher's path."""
+    source = os.path.dirname(program)
+    os.makedirs(folder, exist_ok=True)
+    names = [TEST_PROGRAM, f"lib{TEST_PROGRAM}-shell.so", f"{TEST_PROGRAM}-install-update"]
+    for name in names:
+        shutil.copy2(os.path.join(source, name), os.path.join(folder, name))
+    stamp = os.path.join(folder, "stamp")
+    with open(stamp, "wb") as f:
+        f.write(b"deb".ljust(16, b" "))
+    subprocess.run(["objcopy", "--update-section", f"{STAMP_SECTION}={stamp}",
+                    os.path.join(folder, names[1])], check=True)
+    return os.path.join(folder, TEST_PROGRAM)
 
 
 def sign(folder, name, data, version=NEW_VERSION):
@@ -115,9 +142,12 @@ class UpdateTests(e2e_case.SessionCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.program = program_for_tests()
+        cls.program = installed_copy(program_for_tests(), cls.session.path("installed"))
+        cls.helper = cls.program + "-install-update"
         cls.signing = cls.session.path("signing")
         os.makedirs(cls.signing, exist_ok=True)
+        for name in ("pkexec", "apt-get"):
+            cls.session.bind_over(os.path.join(STANDINS, name), "/usr/bin/" + name)
 
     # -- publishing ----------------------------------------------------------------
 
@@ -133,12 +163,28 @@ class UpdateTests(e2e_case.SessionCase):
     # -- one run of the program -----------------------------------------------------
 
     def start(self, label):
-        """Start the program with a private TMPDIR; returns (app, tmpdir)."""
+        """Start the program with a private TMPDIR and fresh records of the
+        stand-ins; returns (app, tmpdir)."""
         tmpdir = self.session.path("tmp-" + label)
         os.makedirs(tmpdir, mode=0o700)
+        self.records = self.session.path("records-" + label)
+        os.makedirs(self.records)
         diagnostics = os.path.join(self.session.artifacts, f"diagnostics-{label}.jsonl")
-        app = self.launch(env={"TMPDIR": tmpdir, "NEROVA_DIAGNOSTICS_LOG": diagnostics})
+        app = self.launch(env={"TMPDIR": tmpdir, "NEROVA_DIAGNOSTICS_LOG": diagnostics,
+                               "NEROVA_PKEXEC_RECORD": self.records,
+                               "NEROVA_APT_RECORD": self.records})
         return app, tmpdir
+
+    def record(self, name):
+        with open(os.path.join(self.records, name), "rb") as f:
+            return f.read()
+
+    def wait_for_record(self, name, limit=30):
+        end = time.monotonic() + limit
+        while not os.path.exists(os.path.join(self.records, name)):
+            if time.monotonic() > end:
+                self.fail(f"no {name} from the stand-ins: {os.listdir(self.records)}")
+            time.sleep(0.1)
 
     def wait_attempt_over(self, app, last_path):
         """Wait until the update client asked for `last_path` and has closed
@@ -191,11 +237,16 @@ class UpdateTests(e2e_case.SessionCase):
                 self.quit(app, how)
                 self.assertEqual(self.update_requests(app),
                                  [("GET", MANIFEST_PATH), ("GET", PACKAGE_PATH)])
-                folders = self.updater_folders(tmpdir)
-                self.assertEqual(len(folders), 1, f"updater folders in TMPDIR: {folders}")
-                self.assertRegex(folders[0], UPDATER_FOLDER)
-                self.assertEqual(os.listdir(os.path.join(tmpdir, folders[0])), [],
-                                 "the installer that could not start is deleted")
+                self.wait_for_record("apt-argv")
+                self.assertEqual(self.record("argv").decode().splitlines(),
+                                 ["/usr/bin/pkexec", "--disable-internal-agent", self.helper])
+                self.assertEqual(self.record("apt-received.deb"), package,
+                                 "apt-get receives the release, byte for byte")
+                apt_argv = self.record("apt-argv").decode().splitlines()
+                self.assertEqual(apt_argv[:3], ["/usr/bin/apt-get", "install", "-y"])
+                self.assertRegex(apt_argv[3], r"^/var/tmp/nerova-vault-update-[A-Za-z0-9]{6}/update\.deb$")
+                self.assertEqual(self.record("apt-folder"), b"0 700\n")
+                self.assertEqual(self.updater_folders(tmpdir), [], "nothing on the user's side")
 
     def test_no_newer_release_downloads_nothing(self):
         package = package_bytes()
@@ -206,6 +257,7 @@ class UpdateTests(e2e_case.SessionCase):
         self.quit(app, "menu")
         self.assertEqual(self.update_requests(app), [("GET", MANIFEST_PATH)])
         self.assertEqual(self.updater_folders(tmpdir), [])
+        self.assertEqual(os.listdir(self.records), [], "pkexec never ran")
 
     def test_package_failing_verification_is_not_parked(self):
         package = package_bytes()
@@ -221,6 +273,7 @@ class UpdateTests(e2e_case.SessionCase):
         self.quit(app, "menu")
         self.assertEqual(self.update_requests(app), [("GET", MANIFEST_PATH), ("GET", PACKAGE_PATH)])
         self.assertEqual(self.updater_folders(tmpdir), [])
+        self.assertEqual(os.listdir(self.records), [], "pkexec never ran")
 
 
 if __name__ == "__main__":

@@ -63,6 +63,17 @@ stamps() {
 mapfile -t packaged < <(find "$work/tree" -type f)
 [ "$(stamps "${packaged[@]}")" = deb ] || fail "the packaged program is not stamped deb once"
 [ "$(stamps "$build"/src/nerova-vault "$build"/src/*.so)" = unstamped ] || fail "the build tree's program is stamped"
+# The root-side install helper: root's, in the private library folder, named
+# by its own polkit action (asked every time, its own message).
+helper=/usr/lib/x86_64-linux-gnu/nerova-vault/nerova-vault-install-update
+policy=/usr/share/polkit-1/actions/group.nerova.vault.linux.install-update.policy
+grep -qF "./usr/lib/x86_64-linux-gnu/nerova-vault/nerova-vault-install-update" "$artifacts/contents.txt" || fail "no install helper"
+grep -E " \.${helper}\$" "$artifacts/contents.txt" | grep -q '^-rwxr-xr-x root/root ' || fail "the install helper is not root's 0755"
+[ -f "$work/tree$policy" ] || fail "no polkit action"
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$work/tree$policy" || fail "the action does not name the helper"
+grep -qF '<message>Authentication is required to install the update of Nerova Vault' "$work/tree$policy" || fail "the action's message"
+[ "$(grep -c '<allow_[a-z]*>auth_admin</allow_' "$work/tree$policy")" = 3 ] || fail "the action must ask every time"
+xmllint --noout --nonet "$work/tree$policy" || fail "the action is not XML"
 # Debian 12's desktop-file-validate (0.26) predates version 1.5 of the
 # desktop entry format and its SingleMainWindow key: those two, and nothing
 # else, are forgiven.
@@ -96,7 +107,7 @@ assert entry["url"] == "https://vault.nerova.group/releases/" + sys.argv[2], ent
 print("manifest:", sys.argv[1], "version", document["version"])
 CHECK
 
-stage "update hand-off of the real .deb (stand-in pkexec, real dpkg into a scratch root)"
+stage "update hand-off of the real .deb (stand-in pkexec and apt-get, the test build of the install helper, real dpkg into a scratch root)"
 NEROVA_TEST_DEB=$deb "$build/tests/integration_update" --gtest_filter='DebHandoff.*'
 
 if $quick; then

@@ -5,5 +5,5 @@
 
 int main() {
   nerova::testing::install_diagnostics_log();
-  nerova::launcher::launch(NEROVA_SHELL_LIBRARY);
+  nerova::launcher::launch(NEROVA_SHELL_LIBRARY, NEROVA_SHELL_FOLDER);
 }

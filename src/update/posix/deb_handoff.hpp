@@ -1,7 +1,8 @@
 #pragma once
-// Installing a verified .deb through the desktop's authorisation agent.
-#include <filesystem>
-#include <optional>
+// Installing a verified .deb: our root-side helper, started through the
+// desktop's authorisation agent, receives the package on its standard input.
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -9,20 +10,22 @@
 
 namespace nerova::update {
 
-// The first executable regular file `name` in the absolute folders of
-// `search_path` (PATH's form: folders separated by colons). Relative and
-// empty entries are skipped: they would name whatever folder the program
-// happens to run in.
-[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name,
-                                                                std::string_view search_path);
+// What the helper is sent (update/helper_frame.hpp); it trusts none of it
+// until it has verified the package itself.
+struct HelperInput {
+  std::string_view version;
+  std::string_view signature;
+  std::span<const std::uint8_t> package;
+};
 
-// Starts `command` (pkexec and its arguments, as installer_command() makes
-// them for a .deb) from a watcher process of its own and returns as soon as
-// pkexec is running; the caller may then end. The watcher stays pkexec's
-// parent while the agent asks and apt installs (pkexec refuses to serve a
-// parent that has gone), then removes the package file and its folder.
-// Nothing is waited for beyond pkexec's start. When pkexec is not on PATH or
-// cannot be started, nothing runs and the package is left to the caller.
-Result<void> hand_over_deb(const InstallerCommand& command);
+// Starts `command` (/usr/bin/pkexec and its arguments, as installer_command()
+// makes them for a .deb) from a watcher process of its own and returns as
+// soon as pkexec is running; the caller may then end. The watcher stays
+// pkexec's parent while the agent asks and the helper installs (pkexec
+// refuses to serve a parent that has gone) and writes `input` to pkexec's
+// standard input, from its own copy of the program's memory: no file of the
+// user's is involved, so there is nothing the user's other processes could
+// swap. When pkexec cannot be started, nothing runs.
+Result<void> hand_over_deb(const InstallerCommand& command, const HelperInput& input);
 
 }  // namespace nerova::update

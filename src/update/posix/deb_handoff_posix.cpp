@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "update/helper_frame.hpp"
 #include "update/posix/deb_handoff.hpp"
 
 extern char** environ;
@@ -17,9 +18,13 @@ namespace nerova::update {
 
 namespace {
 
-// Where the watcher keeps its end of the report pipe; every descriptor above
-// it is closed.
+// Where the watcher keeps its end of the report pipe and both ends of the
+// pipe to pkexec's standard input; every descriptor above them is closed.
 constexpr int REPORT_DESCRIPTOR = 3;
+constexpr int INPUT_READ_DESCRIPTOR = 4;
+constexpr int INPUT_WRITE_DESCRIPTOR = 5;
+// Where the descriptors wait while 3 to 5 are filled.
+constexpr int PARKING_DESCRIPTOR = 16;
 // Closed one by one when the kernel has no close_range().
 constexpr int FALLBACK_DESCRIPTOR_LIMIT = 65536;
 
@@ -34,8 +39,8 @@ struct WatcherPlan {
   std::string agent;
   std::vector<std::string> argument_texts;
   std::vector<char*> argv;
-  std::string package;
-  std::string folder;
+  HelperHeader header{};
+  HelperInput input;
   int descriptor_limit = FALLBACK_DESCRIPTOR_LIMIT;
 };
 
@@ -60,33 +65,73 @@ void close_above(int lowest, int limit) noexcept {
   for (int descriptor = lowest; descriptor < limit; ++descriptor) ::close(descriptor);
 }
 
+bool write_all(int descriptor, const void* data, std::size_t size) noexcept {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Moves `from` to `to` whatever the two numbers are, even when `to` is held
+// by one of the others (they were parked above it first).
+void settle(int from, int to) noexcept {
+  if (from != to) {
+    ::dup2(from, to);
+    ::close(from);
+  }
+  ::fcntl(to, F_SETFD, FD_CLOEXEC);
+}
+
 // Its own session, so no controlling terminal: pkexec then asks through the
 // desktop's agent only, never on a terminal that the program has left, and
 // nothing the terminal sends reaches it. The program's descriptors (the
 // single-instance lock, sockets, the display connection) are not inherited.
-void detach(int report_descriptor, int descriptor_limit) noexcept {
+void detach(int report_descriptor, int input_read, int input_write, int descriptor_limit) noexcept {
   ::setsid();
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
-  // Waiting for pkexec needs SIGCHLD as the system has it; apt and dpkg
-  // expect SIGPIPE as the system has it.
+  // Waiting for pkexec needs SIGCHLD as the system has it; pkexec and the
+  // helper expect SIGPIPE as the system has it.
   ::sigaction(SIGCHLD, &default_action, nullptr);
   ::sigaction(SIGPIPE, &default_action, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (report_descriptor != REPORT_DESCRIPTOR) ::dup2(report_descriptor, REPORT_DESCRIPTOR);
-  ::fcntl(REPORT_DESCRIPTOR, F_SETFD, FD_CLOEXEC);
+  const int parked_report = ::fcntl(report_descriptor, F_DUPFD_CLOEXEC, PARKING_DESCRIPTOR);
+  const int parked_read = ::fcntl(input_read, F_DUPFD_CLOEXEC, PARKING_DESCRIPTOR);
+  const int parked_write = ::fcntl(input_write, F_DUPFD_CLOEXEC, PARKING_DESCRIPTOR);
+  settle(parked_report, REPORT_DESCRIPTOR);
+  settle(parked_read, INPUT_READ_DESCRIPTOR);
+  settle(parked_write, INPUT_WRITE_DESCRIPTOR);
   const int null = ::open("/dev/null", O_RDWR);
   for (int standard = 0; standard < REPORT_DESCRIPTOR; ++standard) {
     if (null >= 0 && null != standard) ::dup2(null, standard);
   }
-  close_above(REPORT_DESCRIPTOR + 1, descriptor_limit);
+  close_above(INPUT_WRITE_DESCRIPTOR + 1, descriptor_limit);
 }
 
-[[noreturn]] void run_watcher(const WatcherPlan& plan, int report_descriptor) noexcept {
-  detach(report_descriptor, plan.descriptor_limit);
+// The frame, piece by piece from the watcher's copy of the program's memory:
+// no copy of the package is made. False when the reader went away (refused,
+// no agent).
+bool send_input(const WatcherPlan& plan) noexcept {
+  return write_all(INPUT_WRITE_DESCRIPTOR, plan.header.data(), plan.header.size()) &&
+         write_all(INPUT_WRITE_DESCRIPTOR, plan.input.version.data(), plan.input.version.size()) &&
+         write_all(INPUT_WRITE_DESCRIPTOR, plan.input.signature.data(),
+                   plan.input.signature.size()) &&
+         write_all(INPUT_WRITE_DESCRIPTOR, plan.input.package.data(), plan.input.package.size());
+}
+
+[[noreturn]] void run_watcher(const WatcherPlan& plan, int report_descriptor, int input_read,
+                              int input_write) noexcept {
+  detach(report_descriptor, input_read, input_write, plan.descriptor_limit);
 
   int exec_status[2];
   if (::pipe2(exec_status, O_CLOEXEC) != 0) {
@@ -95,12 +140,10 @@ void detach(int report_descriptor, int descriptor_limit) noexcept {
   }
   const pid_t agent = ::fork();
   if (agent == 0) {
+    ::dup2(INPUT_READ_DESCRIPTOR, STDIN_FILENO);
     ::execve(plan.agent.c_str(), plan.argv.data(), environ);
     const int error = errno;
-    ssize_t written = 0;
-    do {
-      written = ::write(exec_status[1], &error, sizeof error);
-    } while (written < 0 && errno == EINTR);
+    write_all(exec_status[1], &error, sizeof error);
     ::_exit(127);
   }
   if (agent < 0) {
@@ -108,6 +151,7 @@ void detach(int report_descriptor, int descriptor_limit) noexcept {
     ::_exit(1);
   }
   ::close(exec_status[1]);
+  ::close(INPUT_READ_DESCRIPTOR);
   // Nothing to read: the pipe closed with the exec, pkexec runs.
   const int exec_error = read_error(exec_status[0]);
   ::close(exec_status[0]);
@@ -115,77 +159,71 @@ void detach(int report_descriptor, int descriptor_limit) noexcept {
   if (exec_error != 0) {
     while (::waitpid(agent, &status, 0) < 0 && errno == EINTR) {
     }
-    report(exec_error);  // the package stays: the caller deals with it
+    report(exec_error);
     ::_exit(1);
   }
   ::close(REPORT_DESCRIPTOR);  // the program may end now
 
+  // A helper that refuses, or a pkexec that is refused, stops reading:
+  // the write then fails instead of ending the watcher.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  send_input(plan);
+  ::close(INPUT_WRITE_DESCRIPTOR);
   while (::waitpid(agent, &status, 0) < 0 && errno == EINTR) {
   }
-  // Installed or not (refused, no agent, apt failed), the file has served.
-  ::unlink(plan.package.c_str());
-  ::rmdir(plan.folder.c_str());
   ::_exit(0);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_program(std::string_view name,
-                                                  std::string_view search_path) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  while (true) {
-    const auto colon = search_path.find(':');
-    const std::string_view folder = search_path.substr(0, colon);
-    if (!folder.empty() && folder.front() == '/') {
-      const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-      std::error_code error;
-      if (std::filesystem::is_regular_file(candidate, error) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    search_path.remove_prefix(colon + 1);
-  }
-}
-
-Result<void> hand_over_deb(const InstallerCommand& command) {
-  const char* search_path = std::getenv("PATH");
-  const std::string name = from_native(command.program.native());
-  auto agent = find_program(name, search_path != nullptr ? search_path : "");
-  if (!agent) {
-    return fail(InstallError::StartFailed, "no " + name + " on PATH: the update is not installed");
-  }
-
+Result<void> hand_over_deb(const InstallerCommand& command, const HelperInput& input) {
   WatcherPlan plan;
-  plan.agent = agent->native();
+  plan.agent = command.program.native();
+  if (plan.agent.empty() || plan.agent.front() != '/') {
+    return fail(InstallError::StartFailed,
+                "the authorisation agent must be named by absolute path");
+  }
+  const std::string name = plan.agent.substr(plan.agent.rfind('/') + 1);
   plan.argument_texts.push_back(name);
   for (const auto& argument : command.arguments) plan.argument_texts.push_back(argument);
   for (auto& text : plan.argument_texts) plan.argv.push_back(text.data());
   plan.argv.push_back(nullptr);
-  plan.package = command.package.native();
-  plan.folder = command.package.parent_path().native();
+  plan.header =
+      helper_frame_header({input.version.size(), input.signature.size(), input.package.size()});
+  plan.input = input;
   if (const long limit = ::sysconf(_SC_OPEN_MAX); limit > 0 && limit < FALLBACK_DESCRIPTOR_LIMIT) {
     plan.descriptor_limit = static_cast<int>(limit);
   }
 
+  int input_pipe[2];
+  if (::pipe2(input_pipe, O_CLOEXEC) != 0) return start_failure(errno, "cannot start " + name);
   int report_pipe[2];
-  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return start_failure(errno, "cannot start " + name);
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(input_pipe[0]);
+    ::close(input_pipe[1]);
+    return start_failure(error, "cannot start " + name);
+  }
   const pid_t watcher = ::fork();
   if (watcher < 0) {
     const int error = errno;
-    ::close(report_pipe[0]);
-    ::close(report_pipe[1]);
+    for (const int descriptor : {report_pipe[0], report_pipe[1], input_pipe[0], input_pipe[1]}) {
+      ::close(descriptor);
+    }
     return start_failure(error, "cannot start " + name);
   }
   if (watcher == 0) {
     ::close(report_pipe[0]);
-    run_watcher(plan, report_pipe[1]);
+    run_watcher(plan, report_pipe[1], input_pipe[0], input_pipe[1]);
   }
   ::close(report_pipe[1]);
+  ::close(input_pipe[0]);
+  ::close(input_pipe[1]);
   const int error = read_error(report_pipe[0]);
   ::close(report_pipe[0]);
-  if (error == 0) return {};  // pkexec runs; the watcher owns the package now
+  if (error == 0) return {};  // pkexec runs; the watcher sends the package
   while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
   }
   return start_failure(error, "cannot start " + plan.agent);

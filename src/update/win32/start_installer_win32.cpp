@@ -5,12 +5,15 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_handle.hpp"
 #include "base/utf.hpp"
 #include "update/installer.hpp"
+#include "update/signature.hpp"
 
 namespace nerova::update {
 
@@ -72,12 +75,45 @@ std::string describe_own_result(INT_PTR result) {
   }
 }
 
-}  // namespace
+BOOL close_handle(HANDLE handle) noexcept {
+  return CloseHandle(handle);
+}
+using FileHandle = UniqueHandle<HANDLE, close_handle>;
 
-Result<void> start_installer(const InstallerCommand& command) {
-  if (command.kind == InstallerKind::Deb) {
-    return fail(InstallError::Unsupported, "a Debian package cannot be installed on Windows");
+// ReadFile takes a DWORD count.
+constexpr DWORD READ_CHUNK = DWORD{1} << 20;
+
+FileHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD sharing,
+                       DWORD flags) {
+  const HANDLE opened =
+      CreateFileW(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  return FileHandle(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
+}
+
+std::unexpected<Error> held_failure(DWORD code, const std::string& what) {
+  return fail_system(static_cast<int>(code), what + " (os error " + std::to_string(code) + ")");
+}
+
+// The whole file, read through `file` from its start.
+Result<std::vector<std::uint8_t>> read_back(HANDLE file, const std::string& name) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    return held_failure(GetLastError(), "cannot read back " + name);
   }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, READ_CHUNK));
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + offset, chunk, &got, nullptr)) {
+      return held_failure(GetLastError(), "cannot read back " + name);
+    }
+    if (got == 0) return held_failure(ERROR_HANDLE_EOF, "cannot read back " + name);
+    offset += got;
+  }
+  return bytes;
+}
+
+Result<void> shell_execute(const InstallerCommand& command) {
   // No elevation asked for: an installer that needs it says so in its own
   // manifest, and the shell prompts for it.
   const HINSTANCE started = ShellExecuteW(nullptr, L"open", command.program.c_str(),
@@ -92,6 +128,95 @@ Result<void> start_installer(const InstallerCommand& command) {
                                                    std::to_string(code) + ")");
   }
   return fail(InstallError::StartFailed, what + ": " + describe_own_result(result));
+}
+
+}  // namespace
+
+// The written installer and its folder, each held open from before the last
+// verification until ShellExecuteW has returned. The file is shared for
+// reading only: nobody can open it for writing, rename, replace or delete
+// it, and the system can still start it. The folder is shared for all but
+// deletion, so it can be neither renamed nor removed.
+class PreparedInstaller {
+ public:
+  InstallerCommand command;
+  FileHandle folder;
+  FileHandle file;
+
+  // Gives the file up; what was written is deleted, the folder stays.
+  void discard() noexcept {
+    file.reset();
+    folder.reset();
+    remove_file(command.package);
+  }
+};
+
+void PreparedInstallerDeleter::operator()(PreparedInstaller* prepared) const noexcept {
+  delete prepared;
+}
+
+Result<void> accept_installer_kind(InstallerKind kind) {
+  if (kind == InstallerKind::Deb) {
+    return fail(InstallError::Unsupported, "a Debian package cannot be installed on Windows");
+  }
+  return {};
+}
+
+Result<PreparedInstallerPtr> prepare_installer(const AvailableUpdate& update,
+                                               std::span<const std::uint8_t> package,
+                                               InstallerKind kind) {
+  const std::string& product = update.product_name;
+  auto temp = user_temp_directory();
+  if (!temp) return std::unexpected(temp.error());
+  auto folder = create_update_folder(*temp, update_folder_prefix(product, update.version));
+  if (!folder) return std::unexpected(folder.error());
+  const auto installer = *folder / to_native(installer_file_name(product, update.version, kind));
+  if (auto written = write_new_file(installer, package); !written) {
+    return std::unexpected(written.error());
+  }
+
+  PreparedInstallerPtr prepared(new PreparedInstaller);
+  prepared->command = installer_command(kind, update.settings.windows.install_mode,
+                                        update.installer_args, installer, system_root());
+  const std::string name = from_native(installer.native());
+  prepared->folder = open_handle(*folder, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!prepared->folder) {
+    const DWORD error = GetLastError();
+    prepared->discard();
+    return held_failure(error, "cannot hold " + from_native(folder->native()));
+  }
+  // Fails while anybody else has the file open for writing or deleting.
+  prepared->file = open_handle(installer, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!prepared->file) {
+    const DWORD error = GetLastError();
+    prepared->discard();
+    return held_failure(error, "cannot hold " + name);
+  }
+  // Between writing and holding, the file was closed: what counts is what
+  // the held handle reads now, and that is what the system will start.
+  auto held_bytes = read_back(prepared->file.get(), name);
+  if (!held_bytes) {
+    prepared->discard();
+    return std::unexpected(held_bytes.error());
+  }
+  if (auto verified =
+          verify_signature(*held_bytes, update.signature, update.settings, update.version);
+      !verified) {
+    prepared->discard();
+    return std::unexpected(verified.error());
+  }
+  if (recognise_installer(*held_bytes) != kind) {
+    prepared->discard();
+    return fail(InstallError::InvalidPackageFormat, name + " changed its kind on disk");
+  }
+  return prepared;
+}
+
+Result<void> start_installer(PreparedInstaller& prepared) {
+  auto started = shell_execute(prepared.command);
+  if (!started) prepared.discard();
+  return started;
 }
 
 }  // namespace nerova::update

@@ -25,7 +25,8 @@ void append_line(const char* variable, nlohmann::json line) {
       line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  (void)::write(fd, text.data(), text.size());
+  // A failed write shows up as a missing record in the test that reads it.
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
 }
 

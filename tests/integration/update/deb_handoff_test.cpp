@@ -1,12 +1,19 @@
-// The .deb hand-off between real processes. A stand-in pkexec, first on
-// PATH (tests/package/standin/pkexec), records its argument vector and its
-// parent, waits until the test lets it go, and then installs the package
-// with the real dpkg into a scratch root. The package is the real
-// nerova-vault .deb when NEROVA_TEST_DEB names one (tests/package/
-// test_deb.sh does), else a small one made here with the real dpkg-deb.
+// The .deb hand-off between real processes, through the test build of the
+// root-side install helper (it trusts the committed test key). Each case
+// runs in a private mount namespace where stand-ins are bind-mounted over
+// /usr/bin/pkexec and /usr/bin/apt-get (tests/package/standin/): the pkexec
+// stand-in records its argument vector and parent, waits until the test lets
+// it go, overwrites every path it was handed, and runs the helper; the
+// apt-get stand-in records what it received and installs it with the real
+// dpkg into a scratch root. The package is the real nerova-vault .deb when
+// NEROVA_TEST_DEB names one (tests/package/test_deb.sh does), else a small
+// one made here with the real dpkg-deb; it is signed by the real minisign.
 #include "update/posix/deb_handoff.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +24,22 @@
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "update/helper_frame.hpp"
 #include "update/installer.hpp"
+#include "update/posix/install_helper.hpp"
 
 namespace nerova::update {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
 
-const fs::path STANDIN = fs::path(NEROVA_SOURCE_DIR) / "tests/package/standin/pkexec";
+const fs::path STANDINS = fs::path(NEROVA_SOURCE_DIR) / "tests/package/standin";
+const fs::path HELPER = NEROVA_TEST_INSTALL_HELPER;
+constexpr const char* PKEXEC = "/usr/bin/pkexec";
+constexpr const char* APT_GET = "/usr/bin/apt-get";
+constexpr std::string_view VERSION = "0.2.0";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
@@ -41,19 +55,48 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit
   return true;
 }
 
+// The helper's copies, left behind or not.
+std::vector<fs::path> helper_copies() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator("/var/tmp")) {
+    if (entry.path().filename().string().starts_with("nerova-vault-update-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// Runs `body` in a child process of its own, in a private mount namespace
+// where `pkexec` (a file, or /dev/null for "not executable") and the
+// apt-get stand-in are bind-mounted over the system's; the child's exit
+// status, or -1.
+int in_namespace(const fs::path& pkexec, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(pkexec.c_str(), PKEXEC, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount((STANDINS / "apt-get").c_str(), APT_GET, nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(120);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class DebHandoff : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private mount namespace";
+    if (!fs::exists(PKEXEC)) GTEST_SKIP() << "needs a /usr/bin/pkexec to bind-mount over";
     for (const auto* folder :
-         {"root/var/lib/dpkg/info", "root/var/lib/dpkg/updates", "record", "bin"})
+         {"root/var/lib/dpkg/info", "root/var/lib/dpkg/updates", "record", "apt"})
       fs::create_directories(m_tmp.path() / folder);
     std::ofstream(m_tmp.path() / "root/var/lib/dpkg/status").close();
-    fs::create_symlink(STANDIN, m_tmp.path() / "bin/pkexec");
-
-    const char* path = std::getenv("PATH");
-    m_saved_path = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
-    set("PATH", (m_tmp.path() / "bin").string() + ":" + m_saved_path.value_or("/usr/bin:/bin"));
     set("NEROVA_PKEXEC_RECORD", record().string());
+    set("NEROVA_APT_RECORD", apt_record().string());
     set("NEROVA_PKEXEC_GO", (m_tmp.path() / "go").string());
     set("NEROVA_DPKG_ROOT", root().string());
     set("NEROVA_PKEXEC_REFUSE", std::nullopt);
@@ -64,6 +107,10 @@ class DebHandoff : public ::testing::Test {
     } else {
       make_probe_package();
     }
+    const std::string text = testing::read_file(m_deb);
+    m_release.assign(text.begin(), text.end());
+    m_signature = testing::base64(
+        testing::minisign_sign(m_release, "timestamp:1700000000\tversion:" + std::string(VERSION)));
   }
   void TearDown() override {
     for (const auto& [name, value] : m_saved) testing::set_environment(name, value);
@@ -91,108 +138,136 @@ class DebHandoff : public ::testing::Test {
     m_package_name = "nerova-handoff-probe";
   }
 
-  // As the install operation writes it: a new private folder, a new file.
-  InstallerCommand write_package() {
-    auto folder = create_update_folder(m_tmp.path(), update_folder_prefix("Nerova Vault", "0.2.0"));
-    EXPECT_TRUE(folder.has_value());
-    const auto file = *folder / installer_file_name("Nerova Vault", "0.2.0", InstallerKind::Deb);
-    const std::string bytes = testing::read_file(m_deb);
-    EXPECT_TRUE(
-        write_new_file(file, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
-    return installer_command(InstallerKind::Deb, InstallMode::Passive, {}, file, std::nullopt);
+  [[nodiscard]] InstallerCommand command() const {
+    return installer_command(InstallerKind::Deb, InstallMode::Passive, {}, HELPER, std::nullopt);
   }
 
   // Hands over from a process of its own that ends as soon as the call
-  // returns, as the program does; its exit status, once it has ended.
-  static int hand_over_and_end(const InstallerCommand& command, pid_t& program) {
-    program = ::fork();
-    if (program == 0) ::_exit(hand_over_deb(command) ? 0 : 1);
-    int status = 0;
-    ::waitpid(program, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // returns, as the program does: 0 when pkexec started, 1 when not.
+  int hand_over_and_end(const fs::path& pkexec = STANDINS / "pkexec") {
+    return in_namespace(pkexec, [&] {
+      return hand_over_deb(command(), {VERSION, m_signature, m_release}) ? 0 : 1;
+    });
+  }
+
+  // Runs the helper directly on `input`, as pkexec would: its exit status.
+  int run_helper(const Bytes& input) {
+    const fs::path file = m_tmp.path() / "input";
+    testing::write_file(file, input);
+    return in_namespace(STANDINS / "pkexec", [&] {
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) return 121;
+      ::execl(HELPER.c_str(), HELPER.c_str(), nullptr);
+      return 122;
+    });
   }
 
   void let_go() { std::ofstream(m_tmp.path() / "go").close(); }
   [[nodiscard]] fs::path record() const { return m_tmp.path() / "record"; }
+  [[nodiscard]] fs::path apt_record() const { return m_tmp.path() / "apt"; }
   [[nodiscard]] fs::path root() const { return m_tmp.path() / "root"; }
 
   testing::TempDir m_tmp;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-  std::optional<std::string> m_saved_path;
   fs::path m_deb;
   std::string m_package_name;
+  Bytes m_release;
+  std::string m_signature;
 };
 
-TEST_F(DebHandoff, TheProgramEndsWhileTheAgentAsksAndAptGetsTheFile) {
-  const auto command = write_package();
-  pid_t program = 0;
-  ASSERT_EQ(hand_over_and_end(command, program), 0);
+Bytes frame(std::string_view version, std::string_view signature, const Bytes& package) {
+  const HelperHeader header =
+      helper_frame_header({version.size(), signature.size(), package.size()});
+  Bytes bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), version.begin(), version.end());
+  bytes.insert(bytes.end(), signature.begin(), signature.end());
+  bytes.insert(bytes.end(), package.begin(), package.end());
+  return bytes;
+}
+
+TEST_F(DebHandoff, AptGetsTheVerifiedReleaseWhateverHappensToPathsMeanwhile) {
+  ASSERT_EQ(hand_over_and_end(), 0);
 
   // The program has ended; pkexec runs and has not been answered yet.
   ASSERT_TRUE(wait_for([&] { return fs::exists(record() / "argv"); }, 10s));
-  EXPECT_TRUE(fs::exists(command.package)) << "the package must outlive the program";
-  const std::string argv = read_text(record() / "argv");
-  EXPECT_TRUE(argv.starts_with((m_tmp.path() / "bin/pkexec").string() + "\n")) << argv;
-  EXPECT_EQ(argv.substr(argv.find('\n') + 1),
-            "--disable-internal-agent\n/usr/bin/apt-get\ninstall\n-y\n" + command.package.string() +
-                "\n");
+  EXPECT_EQ(read_text(record() / "argv"),
+            std::string(PKEXEC) + "\n--disable-internal-agent\n" + HELPER.string() + "\n")
+      << "pkexec by absolute path runs the helper, and is handed no other path";
   const pid_t parent = std::stoi(read_text(record() / "parent"));
-  EXPECT_NE(parent, program);
   EXPECT_NE(parent, ::getpid());
 
   let_go();
-  ASSERT_TRUE(wait_for([&] { return !fs::exists(command.package.parent_path()); }, 60s))
-      << "the watcher removes the package and its folder once pkexec has ended";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(apt_record() / "apt-argv"); }, 60s))
+      << read_text(record() / "argv");
   EXPECT_EQ(read_text(record() / "parent-after"), "alive\n")
       << "pkexec's parent outlives the answer";
-  const std::string installed = read_text(record() / "installed");
+  EXPECT_EQ(testing::read_file(apt_record() / "apt-received.deb"), testing::read_file(m_deb))
+      << "apt-get receives the verified release, byte for byte";
+  const std::string argv = read_text(apt_record() / "apt-argv");
+  EXPECT_TRUE(
+      argv.starts_with(std::string(APT_GET) + "\ninstall\n-y\n/var/tmp/nerova-vault-update-"))
+      << argv;
+  EXPECT_TRUE(argv.ends_with("/update.deb\n")) << argv;
+  EXPECT_EQ(read_text(apt_record() / "apt-file"), "0 600\n") << "a copy of root's";
+  EXPECT_EQ(read_text(apt_record() / "apt-folder"), "0 700\n") << "in a folder only root enters";
+  const std::string installed = read_text(apt_record() / "installed");
   EXPECT_TRUE(installed.starts_with(m_package_name + " ") &&
               installed.ends_with(" install ok installed\n"))
-      << installed << read_text(record() / "dpkg.out");
+      << installed << read_text(apt_record() / "dpkg.out");
+  EXPECT_TRUE(wait_for([] { return helper_copies().empty(); }, 10s)) << "the copy is removed";
 }
 
-TEST_F(DebHandoff, WithoutAnAgentNothingIsInstalledAndThePackageIsRemoved) {
+TEST_F(DebHandoff, WithoutAnAgentOrWithoutPkexecNothingIsInstalled) {
   set("NEROVA_PKEXEC_REFUSE", "1");
-  const auto command = write_package();
-  pid_t program = 0;
-  ASSERT_EQ(hand_over_and_end(command, program), 0);
   let_go();
-  ASSERT_TRUE(wait_for([&] { return !fs::exists(command.package.parent_path()); }, 30s));
-  EXPECT_TRUE(fs::exists(record() / "argv"));
-  EXPECT_FALSE(fs::exists(record() / "installed"));
+  ASSERT_EQ(hand_over_and_end(), 0) << "pkexec starts, and is refused";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record() / "parent-after"); }, 30s));
+  // No pkexec that can run: the start fails and the program goes on to end.
+  EXPECT_EQ(hand_over_and_end("/dev/null"), 1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(apt_record() / "apt-argv"));
   EXPECT_EQ(fs::file_size(root() / "var/lib/dpkg/status"), 0u);
+  EXPECT_TRUE(helper_copies().empty());
 }
 
-TEST_F(DebHandoff, WithoutPkexecNothingStartsAndThePackageIsLeftToTheCaller) {
-  set("PATH", (m_tmp.path() / "record").string() + ":/nonexistent");
-  const auto command = write_package();
-  const auto started = hand_over_deb(command);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().code_as<InstallError>(), InstallError::StartFailed);
-  EXPECT_TRUE(fs::exists(command.package));
-  EXPECT_TRUE(fs::is_empty(record()));
-}
-
-TEST(FindProgram, OnlyAbsoluteFoldersAndExecutableFiles) {
-  testing::TempDir tmp;
-  const fs::path a = tmp.path() / "a";
-  const fs::path b = tmp.path() / "b";
-  fs::create_directories(a);
-  fs::create_directories(b);
-  fs::create_directories(a / "tool");  // a folder by that name is skipped
-  std::ofstream(b / "plain").close();  // not executable
-  std::ofstream(b / "tool").close();
-  fs::permissions(b / "tool", fs::perms::owner_all);
-  const std::string both = a.string() + ":" + b.string();
-  EXPECT_EQ(find_program("tool", both), b / "tool");
-  EXPECT_EQ(find_program("tool", ":relative:" + b.string()), b / "tool");
-  EXPECT_EQ(find_program("plain", both), std::nullopt);
-  EXPECT_EQ(find_program("tool", ""), std::nullopt);
-  EXPECT_EQ(find_program("b/tool", tmp.path().string()), std::nullopt);
-  const fs::path saved = fs::current_path();
-  fs::current_path(b);
-  EXPECT_EQ(find_program("tool", "."), std::nullopt) << "the working folder is never searched";
-  fs::current_path(saved);
+TEST_F(DebHandoff, TheHelperRefusesWhatItCannotVerifyAndInstallsNothing) {
+  Bytes altered = m_release;
+  altered[altered.size() / 2] ^= 1;
+  const std::string other_key = testing::base64(testing::minisign_sign(
+      m_release, "version:0.2.0", testing::SignatureFormat::Prehashed, "nerova-test-other"));
+  const std::string no_version = testing::base64(testing::minisign_sign(m_release, "timestamp:1"));
+  Bytes trailing = frame(VERSION, m_signature, m_release);
+  trailing.push_back('x');
+  Bytes truncated = frame(VERSION, m_signature, m_release);
+  truncated.pop_back();
+  Bytes bad_magic = frame(VERSION, m_signature, m_release);
+  bad_magic[0] = 'X';
+  HelperHeader oversized =
+      helper_frame_header({5, m_signature.size(), MAX_HELPER_PACKAGE_BYTES + 1});
+  const Bytes not_a_deb_package(1000, 'M');
+  const std::string not_a_deb_signature =
+      testing::base64(testing::minisign_sign(not_a_deb_package, "version:0.2.0"));
+  const std::pair<const char*, Bytes> cases[] = {
+      {"an altered byte", frame(VERSION, m_signature, altered)},
+      {"another key's signature", frame(VERSION, other_key, m_release)},
+      {"another version", frame("0.2.1", m_signature, m_release)},
+      {"a signature naming no version", frame(VERSION, no_version, m_release)},
+      {"not a Debian package", frame(VERSION, not_a_deb_signature, not_a_deb_package)},
+      {"bytes after the package", trailing},
+      {"a package cut short", truncated},
+      {"another framing", bad_magic},
+      {"an oversized package announced", Bytes(oversized.begin(), oversized.end())},
+      {"nothing at all", {}},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run_helper(input), HELPER_REFUSED);
+    EXPECT_FALSE(fs::exists(apt_record() / "apt-argv")) << "apt-get never ran";
+    EXPECT_TRUE(helper_copies().empty());
+  }
+  EXPECT_EQ(run_helper(frame(VERSION, m_signature, m_release)), 0)
+      << "and the genuine one installs";
+  EXPECT_EQ(testing::read_file(apt_record() / "apt-received.deb"), testing::read_file(m_deb));
 }
 
 }  // namespace

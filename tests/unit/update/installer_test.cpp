@@ -109,19 +109,19 @@ TEST(Installer, CommandLinesForEveryKindAndMode) {
   }
 }
 
-TEST(Installer, ADebGoesToAptThroughPkexecAsOneArgumentVector) {
-  // Spaces and quotes stay inside their argument: nothing is ever parsed by a shell.
-  const std::string deb = "/tmp/Nerova Vault-0.2.0-updater-ab12CD/Nerova Vault-0.2.0-installer.deb";
+TEST(Installer, ADebGoesToTheHelperThroughPkexecByAbsolutePath) {
+  // The helper takes the package on its standard input: no path of the
+  // user's is ever handed to the privileged side, and the installers' extra
+  // arguments are not for it.
+  const std::string helper = "/usr/lib/x86_64-linux-gnu/nerova-vault/nerova-vault-install-update";
   const auto command =
       installer_command(InstallerKind::Deb, InstallMode::Quiet, {"/D=X", "--force"},
-                        fs::path(to_native(deb)), std::nullopt);
+                        fs::path(to_native(helper)), std::nullopt);
   EXPECT_EQ(command.kind, InstallerKind::Deb);
-  EXPECT_EQ(from_native(command.program.native()), "pkexec");
+  EXPECT_EQ(from_native(command.program.native()), "/usr/bin/pkexec");
   std::vector<std::string> arguments;
   for (const auto& argument : command.arguments) arguments.push_back(from_native(argument));
-  EXPECT_EQ(arguments, (std::vector<std::string>{"--disable-internal-agent", "/usr/bin/apt-get",
-                                                 "install", "-y", deb}));
-  EXPECT_EQ(from_native(command.package.native()), deb);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"--disable-internal-agent", helper}));
 }
 
 TEST(Installer, FoldersAreNewAndFilesAreNeverOverwritten) {
@@ -196,30 +196,24 @@ class InstallUpdate : public ::testing::Test {
   bool m_cleaned = false;
 };
 
-TEST_F(InstallUpdate, AVerifiedInstallerIsWrittenAndAFailedStartLeavesOnlyTheFolder) {
-  // This platform cannot start installers: the start fails after the file
-  // was written and the exit clean-up ran, exactly as a failed start does.
-  auto result = install_update(*m_app, staged(bytes("MZ installer bytes")));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code_as<InstallError>(), InstallError::Unsupported);
-  EXPECT_TRUE(m_cleaned) << "the exit clean-up runs before the installer starts";
-  const auto left = entries();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::is_directory(left[0]));
-  EXPECT_TRUE(left[0].filename().string().starts_with("Nerova Vault-0.2.0-updater-"));
-  EXPECT_EQ(left[0].filename().string().size(),
-            std::string("Nerova Vault-0.2.0-updater-").size() + 6);
-}
-
-TEST_F(InstallUpdate, ADebInAProgramNotInstalledFromOurPackageIsWrittenAndDropped) {
-  // The test programs are not stamped by the packaging step, like any
-  // developer build: a verified .deb is written, not handed over, and removed.
-  auto result = install_update(*m_app, staged(bytes(DEB_START)));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code_as<InstallError>(), InstallError::Unsupported);
-  const auto left = entries();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::is_directory(left[0]));
+TEST_F(InstallUpdate, PackagesThisBuildDoesNotInstallAreRefusedBeforeAnythingIsWritten) {
+  // The Linux build installs only a .deb, and only as a program installed
+  // from our package; the test programs are unstamped, like any developer
+  // build. The Windows build's refusal of a .deb is proven under Wine
+  // (tests/windows/update/).
+  const std::pair<const char*, Bytes> cases[] = {
+      {"NSIS", bytes("MZ installer bytes")},
+      {"MSI", COMPOUND},
+      {"deb in a developer build", bytes(DEB_START)},
+  };
+  for (const auto& [name, package] : cases) {
+    SCOPED_TRACE(name);
+    auto result = install_update(*m_app, staged(package));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code_as<InstallError>(), InstallError::Unsupported);
+    EXPECT_TRUE(entries().empty()) << "nothing is written";
+    EXPECT_FALSE(m_cleaned) << "and the program is not cleaned up for an installer";
+  }
 }
 
 TEST_F(InstallUpdate, AlteredOrUnknownPackagesWriteNothing) {

@@ -9,6 +9,8 @@
 #endif
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <chrono>
 #include <cwctype>
@@ -35,6 +37,7 @@ using namespace std::chrono_literals;
 const fs::path PACKAGES = fs::absolute(NEROVA_HANDOFF_PACKAGES);
 const fs::path PROBE = fs::absolute(NEROVA_INSTALL_PROBE);
 const fs::path STANDIN = fs::absolute(NEROVA_INSTALLER_STANDIN);
+const fs::path RACER = fs::absolute(NEROVA_INSTALLER_RACER);
 const fs::path PUBLIC_KEY = fs::absolute(NEROVA_FIXTURES_DIR "/minisign/nerova-test.pub");
 
 constexpr std::wstring_view FOLDER_PREFIX = L"Nerova Vault-0.2.0-updater-";
@@ -67,6 +70,7 @@ struct Probe {
   std::vector<std::string> installer_args = {};
   std::vector<std::wstring> flags = {};
   std::optional<fs::path> system_root = {};  // SYSTEMROOT of the probe, else Wine's own
+  std::optional<fs::path> race_record = {};  // run the racer in the exit clean-up
 };
 
 class HandOff : public ::testing::Test {
@@ -95,6 +99,9 @@ class HandOff : public ::testing::Test {
     command += L" " + to_wide(probe.mode) + L" " + quoted(m_outcome.native());
     for (const auto& flag : probe.flags) command += L" " + flag;
     if (probe.system_root) command += L" --system-root " + quoted(probe.system_root->native());
+    if (probe.race_record) {
+      command += L" --race " + quoted(RACER.native()) + L" " + quoted(probe.race_record->native());
+    }
     if (!probe.installer_args.empty()) command += L" --";
     for (const auto& argument : probe.installer_args) command += L" " + to_wide(argument);
 
@@ -235,6 +242,8 @@ TEST_F(HandOff, RefusedPackagesWriteNothing) {
       {{.package = "nsis.exe", .flags = {L"--tamper"}}, "signature"},
       {{.package = "msi.msi", .flags = {L"--tamper"}, .system_root = m_system_root}, "signature"},
       {{.package = "zip.bin"}, "invalid-format"},
+      // A verified .deb: not for this build, refused before anything is written.
+      {{.package = "deb.deb"}, "unsupported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.probe.package + " " + c.kind);
@@ -246,10 +255,10 @@ TEST_F(HandOff, RefusedPackagesWriteNothing) {
 }
 
 TEST_F(HandOff, AFailedStartDeletesTheFileAndKeepsTheFolder) {
-  // The installer vanishes before it is started (other software); msiexec.exe
-  // is missing from SYSTEMROOT, so the written database itself must go.
+  // msiexec.exe is missing from SYSTEMROOT, so the written database itself
+  // must go. (Other software can no longer remove a held installer: see
+  // ARacingProcessCannotSwapTheInstaller.)
   const Probe cases[] = {
-      {.package = "nsis.exe", .flags = {L"--remove-in-cleanup"}},
       {.package = "msi.msi", .system_root = m_root / L"no system"},
   };
   for (const auto& probe : cases) {
@@ -264,6 +273,79 @@ TEST_F(HandOff, AFailedStartDeletesTheFileAndKeepsTheFolder) {
     const fs::path folder = update_folder();
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_FALSE(fs::exists(m_record));
+  }
+}
+
+// The folder's access list: protected, one entry, allowing everything to the
+// user the test runs as, inherited by files and folders inside.
+void expect_owner_only(const fs::path& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "nothing inherited from the temporary folder";
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1u);
+  void* raw_ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &raw_ace));
+  const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(raw_ace);
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+            OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint8_t> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart),
+                       reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
+      << "the one entry is the user's";
+  LocalFree(descriptor);
+}
+
+TEST_F(HandOff, ARacingProcessCannotSwapTheInstaller) {
+  // Between writing and starting (the exit clean-up), another process of the
+  // same user tries, round after round, to open the installer for writing or
+  // deletion, rename, delete or replace it, and to rename its folder. Every
+  // attempt fails, and what the system starts is the release.
+  const fs::path race = m_root / L"race.txt";
+  const Probe cases[] = {
+      {.package = "nsis.exe", .race_record = race},
+      {.package = "msi.msi", .system_root = m_system_root, .race_record = race},
+  };
+  for (const auto& probe : cases) {
+    SCOPED_TRACE(probe.package);
+    fs::remove_all(m_temp);
+    fs::create_directory(m_temp);
+    fs::remove(m_record);
+    fs::remove(race);
+    ASSERT_EQ(run(probe), 0u) << "the installer starts";
+    const auto attempts = lines_of(testing::read_file(race));
+    ASSERT_EQ(attempts.size(), 1u) << testing::read_file(race);
+    EXPECT_TRUE(attempts[0].starts_with("failed ") && attempts[0] != "failed 0") << attempts[0];
+
+    const auto started = record();
+    ASSERT_GE(started.size(), 4u) << "the installer never ran";
+    const fs::path folder = update_folder();
+    expect_owner_only(folder);
+    const auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(testing::read_file(folder / to_wide(names[0])),
+              testing::read_file(PACKAGES / probe.package))
+        << "the installer file is the release";
+    if (probe.package == "nsis.exe") {
+      EXPECT_EQ(started[0], to_utf8((folder / to_wide(names[0])).native()));
+      EXPECT_EQ(testing::read_file(m_record.native() + L".image"),
+                testing::read_file(PACKAGES / probe.package))
+          << "the process that ran was started from the release's bytes";
+    }
   }
 }
 

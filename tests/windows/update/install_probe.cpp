@@ -2,8 +2,11 @@
 // process of its own, because a started installer ends that process.
 //
 //   nerova-install-probe <package> <signature file> <public key file> <mode>
-//                        <outcome file> [--tamper] [--remove-in-cleanup]
+//                        <outcome file> [--tamper] [--race <racer> <record>]
 //                        [--system-root <folder>] [-- <installerArgs>...]
+//
+// --race runs the racer (installer_racer.cpp) in the exit clean-up, between
+// writing and starting the installer, and waits for it.
 //
 // --system-root sets SYSTEMROOT in the probe's own environment: Wine sets
 // that variable afresh in every process it starts, whatever the parent had.
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/installer.hpp"
+#include "update/signature.hpp"
 
 namespace {
 
@@ -49,18 +54,24 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   return {text.begin(), text.end()};
 }
 
-// Other software deleting the written installer before it starts: the exit
-// clean-up runs between writing and starting, so it stands in for that.
-void remove_written_installers() {
-  std::error_code error;
+// Another process of the same user, trying to swap the installer.
+void run_racer(const std::wstring& racer, const std::wstring& record) {
   const auto temp = update::user_temp_directory();
   if (!temp) return;
-  for (const auto& folder : fs::directory_iterator(*temp, error)) {
-    if (!folder.path().filename().native().starts_with(L"Nerova Vault-0.2.0-updater-")) continue;
-    for (const auto& file : fs::directory_iterator(folder.path(), error)) {
-      update::remove_file(file.path());
-    }
+  // A backslash before the closing quote would escape it.
+  std::wstring folder = temp->native();
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  std::wstring command = L"\"" + racer + L"\" \"" + folder + L"\" \"" + record + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return;
   }
+  WaitForSingleObject(process.hProcess, 60'000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 std::string outcome_kind(const Error& error) {
@@ -85,15 +96,16 @@ int main() {
   if (args.size() < 6) return 2;
   const fs::path outcome_file = args[5];
   bool tamper = false;
-  bool remove_in_cleanup = false;
+  std::optional<std::pair<std::wstring, std::wstring>> race;
   std::vector<std::string> installer_args;
   for (std::size_t i = 6; i < args.size(); ++i) {
     if (args[i] == L"--") {
       for (++i; i < args.size(); ++i) installer_args.push_back(to_utf8(args[i]));
     } else if (args[i] == L"--tamper") {
       tamper = true;
-    } else if (args[i] == L"--remove-in-cleanup") {
-      remove_in_cleanup = true;
+    } else if (args[i] == L"--race" && i + 2 < args.size()) {
+      race.emplace(args[i + 1], args[i + 2]);
+      i += 2;
     } else if (args[i] == L"--system-root" && i + 1 < args.size()) {
       SetEnvironmentVariableW(L"SYSTEMROOT", args[++i].c_str());
     } else {
@@ -120,9 +132,11 @@ int main() {
       std::make_shared<desktop::HeadlessBackend::Record>()));
   auto app = std::move(builder).build(desktop::ShellConfig{});
   if (!app) return 2;
-  if (remove_in_cleanup) {
-    app->add_resource("other software",
-                      std::shared_ptr<void>(nullptr, [](void*) { remove_written_installers(); }));
+
+  if (race) {
+    app->add_resource("racer", std::shared_ptr<void>(nullptr, [&race](void*) {
+                        run_racer(race->first, race->second);
+                      }));
   }
 
   const auto result = update::install_update(*app, std::move(staged));

@@ -2,7 +2,8 @@
 // msiexec.exe, for the Windows Installer). It writes how it was started --
 // its own path, its working folder, the raw command line and the argument
 // vector, one per line in UTF-8 -- to the file named by
-// NEROVA_INSTALLER_RECORD, and ends.
+// NEROVA_INSTALLER_RECORD, a copy of its own executable beside it (".image"),
+// and ends.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -62,5 +63,9 @@ int main() {
       WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote || written != text.size()) return 4;
-  return MoveFileExW(part.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 5;
+  if (!MoveFileExW(part.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING)) return 5;
+  // And the bytes this very process was started from, read through a
+  // handle of its own while the program that started it may still hold the
+  // file: what ran, byte for byte.
+  return CopyFileW(module_path().c_str(), (record + L".image").c_str(), FALSE) ? 0 : 6;
 }
