@@ -66,3 +66,11 @@ add_test(NAME windows.webview2_runtime
 set_tests_properties(windows.webview2_runtime PROPERTIES
   LABELS "windows;e2e" RUN_SERIAL TRUE TIMEOUT 400 SKIP_RETURN_CODE 77
   ENVIRONMENT "NEROVA_SIGNED_INSTALLER=${INSTALLER_TEST_SIGNED};NEROVA_BOOTSTRAPPER_STANDIN=$<TARGET_FILE:nerova-bootstrapper-standin>;NEROVA_CODESIGN_PKI=${CODESIGN_PKI_DIR};NEROVA_TRUST_CA=$<TARGET_FILE:nerova-trust-ca>;NEROVA_WINE=${NEROVA_WINE};NEROVA_IDENTIFIER=${NEROVA_IDENTIFIER};NEROVA_WORK_DIR=${PROJECT_BINARY_DIR}/wine-webview2-runtime;NEROVA_ARTIFACTS_DIR=${PROJECT_BINARY_DIR}/artifacts/windows")
+
+# A second build tree configured with the test publisher's certificate: what
+# the publisher's build signs, and how unusable settings fail.
+add_test(NAME windows.authenticode_build
+         COMMAND "${SYSTEM_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/installer/test_authenticode_build.py")
+set_tests_properties(windows.authenticode_build PROPERTIES
+  LABELS "windows;package" RUN_SERIAL TRUE TIMEOUT 1200
+  ENVIRONMENT "NEROVA_CODESIGN_PKI=${CODESIGN_PKI_DIR};NEROVA_WINDOWS_DEPS_PREFIX=${NEROVA_WINDOWS_DEPS_PREFIX};NEROVA_UNSIGNED_INSTALLER=${INSTALLER_TEST_A};NEROVA_VERSION=${NEROVA_VERSION};NEROVA_WORK_DIR=${PROJECT_BINARY_DIR}/authenticode-build")
