@@ -9,12 +9,16 @@
 
 namespace nerova {
 
+// The configuration carries the updater's settings under the component's name
+// without depending on the updater.
+static_assert(config::UPDATER_SETTINGS == update::UPDATER_COMPONENT);
+
 Result<void> setup_vault_shell(desktop::App& app) {
   auto menu = build_vault_menu(app);
   if (!menu) return std::unexpected(menu.error());
   if (auto opened = open_vault_window(app, *std::move(menu), handle_menu_event); !opened)
     return opened;
-  app.state<update::Updater>().hooks.start_task(app);
+  app.state<update::Updater>().start(app);
   return {};
 }
 
@@ -24,17 +28,7 @@ void install_pending_on_exit(const desktop::App& app, const desktop::RunEvent& e
   // last window raises one without.
   if (exit == nullptr || exit->code.has_value()) return;
 
-  auto& pending = app.state<update::PendingUpdate>();
-  auto slot = pending.lock();
-  if (!slot) fatal(update::UPDATE_LOCK_STOP, "poisoned");
-  std::optional<update::StagedUpdate> staged = std::exchange(**slot, std::nullopt);
-  if (!staged) return;
-  // A failed install is neither reported nor retried; the program ends. One
-  // that throws has failed too, and must not poison the slot on its way out.
-  try {
-    (void)app.state<update::Updater>().hooks.install(app, *std::move(staged));
-  } catch (...) {
-  }
+  app.state<update::Updater>().install_pending(app);
 }
 
 desktop::AppBuilder make_vault_builder(std::unique_ptr<desktop::Backend> backend,

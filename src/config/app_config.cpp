@@ -4,9 +4,7 @@
 #include <utility>
 
 #include "config/deployment.hpp"
-#include "config/error.hpp"
 #include "config/publisher_key.hpp"
-#include "update/updater.hpp"
 
 namespace nerova::config {
 namespace {
@@ -34,19 +32,13 @@ AppConfig compiled_in_config() {
   config.identifier = std::string(deployment::IDENTIFIER);
   config.build.frontend_dist = "../shell";
   config.packaging.icon_files = {"icons/icon.ico"};
-  config.components.emplace(std::string(update::UPDATER_COMPONENT), updater_settings());
+  config.components.emplace(std::string(UPDATER_SETTINGS), updater_settings());
   return config;
 }
 
 Result<Context> build_context(IconSource& icons) {
   AppConfig config = compiled_in_config();
-  auto version = update::Version::parse(*config.version);
-  if (!version) {
-    return config_error(ConfigError::InvalidVersion,
-                        "version \"" + *config.version + "\" is not a semantic version: " +
-                            std::string(update::to_string(version.error())));
-  }
-  PackageInfo package{*config.product_name, std::move(*version), "", "",
+  PackageInfo package{*config.product_name, *config.version, "", "",
                       std::string(deployment::PACKAGE_NAME)};
   std::optional<desktop::Icon> icon = default_window_icon(icons);
   return Context{std::move(config), std::move(package), std::move(icon), AppAssets::embedded(),

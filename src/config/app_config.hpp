@@ -15,7 +15,6 @@
 #include "config/permissions.hpp"
 #include "desktop/app.hpp"
 #include "desktop/types.hpp"
-#include "update/version.hpp"
 
 namespace nerova::config {
 
@@ -73,6 +72,9 @@ struct PackagingSettings {
 
 using ComponentSettings = std::map<std::string, nlohmann::json, std::less<>>;
 
+// The name the updater component reads its settings under.
+inline constexpr std::string_view UPDATER_SETTINGS = "updater";
+
 struct AppConfig {
   std::optional<std::string> product_name;
   std::optional<std::string> version;
@@ -91,7 +93,7 @@ struct AppConfig {
 
 struct PackageInfo {
   std::string name;
-  update::Version version;
+  std::string version;  // as compiled in; the updater parses it
   std::string authors;
   std::string description;
   std::string package_name;
@@ -109,9 +111,8 @@ struct Context {
 // The record as compiled in.
 [[nodiscard]] AppConfig compiled_in_config();
 
-// Builds the record once: parses the version and loads the default window
-// icon (which degrades to none, with a warning). Fails only on a version text
-// that is not a semantic version.
+// Builds the record once and loads the default window icon (which degrades to
+// none, with a warning).
 [[nodiscard]] Result<Context> build_context();
 [[nodiscard]] Result<Context> build_context(IconSource& icons);
 

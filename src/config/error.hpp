@@ -14,8 +14,9 @@ enum class ConfigError {
   IconDecode,          // the chosen icon image could not be decoded
   IconSize,            // the decoded image does not have the requested size
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(ConfigError) {
-  return ErrorDomain::Config;
+inline constexpr ErrorDomain CONFIG_ERRORS{"config"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(ConfigError) {
+  return CONFIG_ERRORS;
 }
 
 [[nodiscard]] inline std::unexpected<Error> config_error(ConfigError code, std::string message) {

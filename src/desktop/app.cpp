@@ -202,6 +202,19 @@ std::string App::launch_activation_token() const {
   return m_core->backend->launch_activation_token();
 }
 
+void App::open_in_default_browser(const net::Url& url) const {
+  m_core->backend->open_in_default_browser(url);
+}
+
+std::unique_ptr<LoopSource> App::watch_readable(int fd, std::function<void()> ready) const {
+  return m_core->backend->watch_readable(fd, std::move(ready));
+}
+
+std::unique_ptr<LoopSource> App::after(std::chrono::milliseconds delay,
+                                       std::function<void()> fire) const {
+  return m_core->backend->after(delay, std::move(fire));
+}
+
 std::optional<Window> App::get_window(std::string_view label) const {
   if (auto id = m_core->find(label)) return Window(m_core, std::string(label), *id);
   return std::nullopt;

@@ -105,6 +105,13 @@ class App {
   [[nodiscard]] UiLanguage ui_language() const;
   // See Backend::launch_activation_token.
   [[nodiscard]] std::string launch_activation_token() const;
+  // See Backend::open_in_default_browser.
+  void open_in_default_browser(const net::Url& url) const;
+  // See Backend::watch_readable and Backend::after (main thread only).
+  [[nodiscard]] std::unique_ptr<LoopSource> watch_readable(int fd,
+                                                           std::function<void()> ready) const;
+  [[nodiscard]] std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
+                                                  std::function<void()> fire) const;
 
   [[nodiscard]] std::optional<Window> get_window(std::string_view label) const;
   Result<Window> create_window(WindowOptions options) const;

@@ -1,6 +1,7 @@
 #pragma once
 // What a platform backend provides to the shell core. Everything here is
 // called on the main thread except `dispatch`, which any thread may call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,8 +27,9 @@ enum class DesktopError {
   ComponentFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(DesktopError) {
-  return ErrorDomain::Desktop;
+inline constexpr ErrorDomain DESKTOP_ERRORS{"desktop"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(DesktopError) {
+  return DESKTOP_ERRORS;
 }
 
 // How the backend reports back into the shell core (main thread only).
@@ -54,6 +56,13 @@ struct ShellContext {
   std::function<BridgeReply(const BridgeRequest&)> answer_bridge;
 };
 
+// A registration on the main loop; destroying it removes it. Destroying it
+// from inside its own callback is allowed.
+class LoopSource {
+ public:
+  virtual ~LoopSource() = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -74,6 +83,18 @@ class Backend {
   // The activation token this process was launched with, where the toolkit
   // took it out of the environment when it started; empty for none.
   [[nodiscard]] virtual std::string launch_activation_token() const { return {}; }
+
+  // Hands `url` to the user's default browser, without waiting for it.
+  // Failures are ignored: nobody is there to be told.
+  virtual void open_in_default_browser(const net::Url& url) = 0;
+
+  // Calls `ready` on the main loop whenever descriptor `fd` is readable or
+  // hung up. A loop that watches no descriptors (Win32's) returns nothing.
+  virtual std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) = 0;
+  // Calls `fire` once, on the main loop, after `delay`; nothing where
+  // watch_readable gives nothing.
+  virtual std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
+                                            std::function<void()> fire) = 0;
 
   // Runs `task` on the main thread on a later turn of the loop.
   virtual void dispatch(std::function<void()> task) = 0;

@@ -15,7 +15,9 @@ class Window;
 
 enum class DevTools { Disabled, Enabled };
 enum class Feature { Disabled, Enabled };
-enum class NewWindowResponse { Deny };
+// A new window is never opened in the program; the handler may ask the
+// backend to hand the address to the user's default browser instead.
+enum class NewWindowResponse { Deny, OpenInDefaultBrowser };
 
 struct NewWindowFeatures {
   std::optional<LogicalSize> size;

@@ -53,8 +53,9 @@ enum class FrameError {
   TooLong,
   Truncated,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(FrameError) {
-  return ErrorDomain::Frame;
+inline constexpr ErrorDomain FRAME_ERRORS{"instance"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(FrameError) {
+  return FRAME_ERRORS;
 }
 
 // What a launch sends beside its payload.

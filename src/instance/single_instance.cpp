@@ -17,21 +17,11 @@ std::string not_found_warning() {
          std::to_string(SEARCH_ATTEMPTS * SEARCH_INTERVAL.count()) + "ms";
 }
 
-std::string forward_failed_warning(int error) {
-  return "single_instance failed to forward arguments to the running instance within " +
-         std::to_string(FORWARD_TIMEOUT.count()) + "ms (error " + std::to_string(error) + ")";
-}
-
 }  // namespace
-
-InstanceNames instance_names(std::string_view identifier) {
-  const std::string id(identifier);
-  return {id, id + "-sim", id + "-sic", id + "-siw"};
-}
 
 Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::json*) {
   std::unique_ptr<InstanceTransport> transport =
-      m_make_transport(instance_names(app.config().identifier));
+      m_make_transport(app, instance_names(app.config().identifier));
   if (transport->take_lock() == InstanceRole::Second) hand_over_and_exit(app, *transport);
 
   // The receiver keeps a handle of the application: the exit clean-up, which
@@ -61,11 +51,7 @@ void SingleInstanceGuard::hand_over_and_exit(const desktop::App& app,
     LaunchContext launch = transport.launch_context();
     // The toolkit may have taken the token from the environment already.
     if (launch.activation_token.empty()) launch.activation_token = app.launch_activation_token();
-    const auto payload = encode_launch_payload(launch.working_directory, launch.arguments);
-    if (auto error =
-            transport.forward(LAUNCH_TAG, payload, launch.activation_token, FORWARD_TIMEOUT)) {
-      diag::warn(SINGLE_INSTANCE_TARGET, forward_failed_warning(*error));
-    }
+    forward_launch(transport, launch);
   }
   app.cleanup_before_exit();
   // The toolkit has started its helper threads by now; running static

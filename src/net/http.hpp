@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "net/proxy.hpp"
+#include "net/proxy_choice.hpp"
 #include "net/url.hpp"
 
 namespace nerova::net {
@@ -35,8 +35,9 @@ enum class HttpError {
   TooLarge,         // the body is, or announced itself as, larger than the request allows
   Cancelled,        // the request's stop token was triggered; nothing more is sent or read
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(HttpError) {
-  return ErrorDomain::Http;
+inline constexpr ErrorDomain HTTP_ERRORS{"http"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(HttpError) {
+  return HTTP_ERRORS;
 }
 
 [[nodiscard]] std::string_view to_string(HttpError error);

@@ -171,19 +171,6 @@ Environment process_environment() {
   };
 }
 
-std::string ProxyChoice::to_url() const {
-  std::string out = scheme + "://";
-  if (!username.empty() || !password.empty()) {
-    out += username;
-    if (!password.empty()) out += ":" + password;
-    out += '@';
-  }
-  out += host;
-  out += ':';
-  out += std::to_string(port);
-  return out;
-}
-
 std::optional<ProxyChoice> parse_proxy(std::string_view value) {
   value = trim(value);
   if (value.empty()) return std::nullopt;

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/proxy_choice.hpp"
 #include "net/url.hpp"
 
 namespace nerova::net {
@@ -39,19 +40,6 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 
 // The process's own environment.
 [[nodiscard]] Environment process_environment();
-
-struct ProxyChoice {
-  std::string scheme;  // http, https, socks4, socks4a, socks5, socks5h
-  std::string host;    // serialised: IPv6 in brackets
-  std::uint16_t port = 0;
-  std::string username;  // percent-encoded, as in a URL
-  std::string password;
-
-  // "scheme://[user[:password]@]host:port", the port always written out.
-  [[nodiscard]] std::string to_url() const;
-
-  friend bool operator==(const ProxyChoice&, const ProxyChoice&) = default;
-};
 
 // Reads a proxy value as the variables carry it; nullopt when unusable.
 [[nodiscard]] std::optional<ProxyChoice> parse_proxy(std::string_view value);

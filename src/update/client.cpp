@@ -2,11 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/proxy.hpp"
+
 namespace nerova::update {
 namespace {
 
-std::unexpected<UpdateError> failure(UpdateErrorKind kind, std::string message) {
-  return std::unexpected(UpdateError{kind, std::move(message), {}, 0, std::nullopt});
+std::unexpected<UpdateFailure> failure(UpdateError kind, std::string message) {
+  return std::unexpected(UpdateFailure{kind, std::move(message), {}, 0, std::nullopt});
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -49,7 +51,7 @@ UpdateResult<net::HttpRequest> make_request(const net::Url& url, const RequestSe
   if (settings.proxy) {
     request.proxy = net::parse_proxy(*settings.proxy);
     if (!request.proxy) {
-      return failure(UpdateErrorKind::Http, "the proxy \"" + *settings.proxy + "\" is not usable");
+      return failure(UpdateError::Http, "the proxy \"" + *settings.proxy + "\" is not usable");
     }
     return request;
   }
@@ -57,8 +59,8 @@ UpdateResult<net::HttpRequest> make_request(const net::Url& url, const RequestSe
   return request;
 }
 
-UpdateError http_failure(const Error& error) {
-  return UpdateError{UpdateErrorKind::Http, error.message, {}, 0, std::nullopt};
+UpdateFailure http_failure(const Error& error) {
+  return UpdateFailure{UpdateError::Http, error.message, {}, 0, std::nullopt};
 }
 
 // A failure that asking the next endpoint would not mend: our own request, a
@@ -79,31 +81,31 @@ std::string updater_user_agent(std::string_view running_version) {
   return std::string(UPDATER_AGENT_NAME) + "/" + std::string(running_version);
 }
 
-std::string_view to_string(UpdateErrorKind kind) {
+std::string_view to_string(UpdateError kind) {
   switch (kind) {
-    case UpdateErrorKind::NoEndpoint:
+    case UpdateError::NoEndpoint:
       return "no update endpoint is configured";
-    case UpdateErrorKind::ExecutableLocation:
+    case UpdateError::ExecutableLocation:
       return "the running executable cannot be located";
-    case UpdateErrorKind::InvalidRequestUrl:
+    case UpdateError::InvalidRequestUrl:
       return "invalid update request URL";
-    case UpdateErrorKind::Http:
+    case UpdateError::Http:
       return "HTTP failure";
-    case UpdateErrorKind::Manifest:
+    case UpdateError::Manifest:
       return "unusable update manifest";
-    case UpdateErrorKind::NoReleaseFound:
+    case UpdateError::NoReleaseFound:
       return "no release found";
-    case UpdateErrorKind::NoPlatformEntry:
+    case UpdateError::NoPlatformEntry:
       return "no download for this platform";
-    case UpdateErrorKind::DownloadStatus:
+    case UpdateError::DownloadStatus:
       return "the package download failed";
-    case UpdateErrorKind::Signature:
+    case UpdateError::Signature:
       return "the package signature was refused";
   }
   return "update failure";
 }
 
-Error UpdateError::to_error() const {
+Error UpdateFailure::to_error() const {
   return Error(kind, std::string(to_string(kind)) + ": " + message);
 }
 
@@ -139,7 +141,7 @@ UpdateResult<net::Url> template_request_url(const net::Url& endpoint, const Vers
   replace_all(text, "{{bundle_type}}", bundle_type);
   auto url = net::Url::parse(text);
   if (!url) {
-    return failure(UpdateErrorKind::InvalidRequestUrl,
+    return failure(UpdateError::InvalidRequestUrl,
                    text + " (" + std::string(net::to_string(url.error())) + ")");
   }
   return *std::move(url);
@@ -150,14 +152,14 @@ UpdateResult<UpdateClient> UpdateClient::build(UpdaterSettings settings, UpdateO
                                                Platform platform,
                                                const ExecutablePathLookup& executable) {
   if (settings.endpoints.empty()) {
-    return failure(UpdateErrorKind::NoEndpoint, "the updater settings list no endpoint");
+    return failure(UpdateError::NoEndpoint, "the updater settings list no endpoint");
   }
   std::optional<std::filesystem::path> path = executable ? executable() : std::nullopt;
   if (!path || path->empty()) {
-    return failure(UpdateErrorKind::ExecutableLocation, "the executable's path is unknown");
+    return failure(UpdateError::ExecutableLocation, "the executable's path is unknown");
   }
   if (!path->has_parent_path()) {
-    return failure(UpdateErrorKind::ExecutableLocation,
+    return failure(UpdateError::ExecutableLocation,
                    "the executable's folder is unknown: " + path->string());
   }
   UpdateClient client;
@@ -180,7 +182,7 @@ UpdateResult<net::Url> UpdateClient::request_url(const net::Url& endpoint) const
 UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   const RequestSettings request_settings{m_options.headers, m_options.timeout, m_options.proxy,
                                          m_options.no_proxy, m_options.test_trusted_ca_file};
-  std::optional<UpdateError> last_error;
+  std::optional<UpdateFailure> last_error;
   std::optional<Found> found;
   for (const net::Url& endpoint : m_settings.endpoints) {
     auto url = request_url(endpoint);
@@ -207,15 +209,15 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
     auto json = nlohmann::json::parse(response->body.begin(), response->body.end(), nullptr,
                                       /*allow_exceptions=*/false);
     if (json.is_discarded()) {
-      return failure(UpdateErrorKind::Http, "the manifest from " + url->href() + " is not JSON");
+      return failure(UpdateError::Http, "the manifest from " + url->href() + " is not JSON");
     }
     auto manifest = read_manifest(json);
     if (!manifest) {
-      last_error = UpdateError{UpdateErrorKind::Manifest,
-                               manifest.error().message + " (" + url->href() + ")",
-                               {},
-                               0,
-                               std::nullopt};
+      last_error = UpdateFailure{UpdateError::Manifest,
+                                 manifest.error().message + " (" + url->href() + ")",
+                                 {},
+                                 0,
+                                 std::nullopt};
       continue;
     }
     last_error.reset();
@@ -224,7 +226,7 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   }
   if (last_error) return std::unexpected(*std::move(last_error));
   if (!found) {
-    return failure(UpdateErrorKind::NoReleaseFound, "no endpoint answered with a release");
+    return failure(UpdateError::NoReleaseFound, "no endpoint answered with a release");
   }
 
   const Version& offered = found->manifest.version;
@@ -238,8 +240,8 @@ UpdateResult<std::optional<AvailableUpdate>> UpdateClient::check() const {
   const auto candidates = candidate_keys(m_platform, m_options.platform_key);
   const auto selected = select_entry(found->manifest, candidates);
   if (!selected) {
-    auto error = failure(UpdateErrorKind::NoPlatformEntry,
-                         "the manifest has no entry for " + join(candidates));
+    auto error =
+        failure(UpdateError::NoPlatformEntry, "the manifest has no entry for " + join(candidates));
     error.error().candidates = candidates;
     return error;
   }
@@ -268,7 +270,7 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
                                                         std::stop_token stop) {
   auto url = net::Url::parse(update.download_url);
   if (!url) {
-    return failure(UpdateErrorKind::Http, "the download URL is not a URL: " + update.download_url);
+    return failure(UpdateError::Http, "the download URL is not a URL: " + update.download_url);
   }
   // Plain http is accepted here: the signature, not the transport, vouches
   // for the package.
@@ -282,7 +284,7 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   if (!response) return std::unexpected(http_failure(response.error()));
   if (response->status < 200 || response->status > 299) {
     auto error =
-        failure(UpdateErrorKind::DownloadStatus,
+        failure(UpdateError::DownloadStatus,
                 "the server answered " + std::to_string(response->status) + " for " + url->href());
     error.error().status = response->status;
     return error;
@@ -291,8 +293,7 @@ UpdateResult<std::vector<std::uint8_t>> download_update(const AvailableUpdate& u
   if (auto verified =
           verify_signature(response->body, update.signature, update.settings, update.version);
       !verified) {
-    UpdateError error{
-        UpdateErrorKind::Signature, verified.error().describe(), {}, 0, verified.error()};
+    UpdateFailure error{UpdateError::Signature, verified.error().message, {}, 0, verified.error()};
     return std::unexpected(std::move(error));
   }
   return std::move(response->body);

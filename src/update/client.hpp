@@ -36,7 +36,7 @@ inline constexpr std::string_view UPDATER_AGENT_NAME = "nerova-vault-updater";
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{1} << 20;   // 1 MiB
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{512} << 20;  // 512 MiB
 
-enum class UpdateErrorKind {
+enum class UpdateError {
   NoEndpoint = 1,      // the settings list no endpoint
   ExecutableLocation,  // the running executable or its folder is unknown
   InvalidRequestUrl,   // a templated endpoint is not a URL
@@ -47,25 +47,26 @@ enum class UpdateErrorKind {
   DownloadStatus,      // the package download answered with a non-success status
   Signature,           // the package failed verification
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(UpdateErrorKind) {
-  return ErrorDomain::Update;
+inline constexpr ErrorDomain UPDATE_ERRORS{"update"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(UpdateError) {
+  return UPDATE_ERRORS;
 }
 
-[[nodiscard]] std::string_view to_string(UpdateErrorKind kind);
+[[nodiscard]] std::string_view to_string(UpdateError kind);
 
-struct UpdateError {
-  UpdateErrorKind kind;
+struct UpdateFailure {
+  UpdateError kind;
   std::string message;
-  std::vector<std::string> candidates;      // NoPlatformEntry: the keys looked for
-  int status = 0;                           // DownloadStatus: the HTTP status
-  std::optional<SignatureError> signature;  // Signature: why verification failed
+  std::vector<std::string> candidates;  // NoPlatformEntry: the keys looked for
+  int status = 0;                       // DownloadStatus: the HTTP status
+  std::optional<Error> signature;       // Signature: why verification failed
 
   [[nodiscard]] std::string describe() const { return message; }
   [[nodiscard]] Error to_error() const;
 };
 
 template <class T>
-using UpdateResult = std::expected<T, UpdateError>;
+using UpdateResult = std::expected<T, UpdateFailure>;
 
 // Whether `offered` counts as an update for `running`; replaces the version
 // rule of the settings when set.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "desktop/app.hpp"
+#include "update/pending_update.hpp"
 #include "update/settings.hpp"
 
 namespace nerova::update {
@@ -27,8 +29,9 @@ enum class InstallError {
   StartFailed,
   Unsupported,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(InstallError) {
-  return ErrorDomain::Installer;
+inline constexpr ErrorDomain INSTALL_ERRORS{"installer"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(InstallError) {
+  return INSTALL_ERRORS;
 }
 
 // By the package's first bytes: "MZ" first, then the compound-file signature,
@@ -74,6 +77,12 @@ struct InstallerCommand {
                                                  const std::vector<std::string>& installer_args,
                                                  const std::filesystem::path& installer,
                                                  const std::optional<NativeText>& system_root);
+
+// The hand-off: verifies the staged package once more, writes it into a new
+// folder in the user's temporary directory, runs the exit clean-up and starts
+// the installer. Does not return when it started one (the process has
+// ended); otherwise returns why not.
+Result<void> install_update(const desktop::App& app, StagedUpdate staged);
 
 // --- platform code: update/win32/, update/posix/ ---------------------------
 

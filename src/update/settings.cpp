@@ -9,8 +9,8 @@ namespace {
 
 using json = nlohmann::json;
 
-std::unexpected<SettingsError> reject(SettingsErrorKind kind, std::string message) {
-  return std::unexpected(SettingsError{kind, "updater settings: " + std::move(message)});
+std::unexpected<Error> reject(SettingsError kind, std::string message) {
+  return fail(kind, "updater settings: " + std::move(message));
 }
 
 std::string in_quotes(std::string_view name) {
@@ -26,13 +26,12 @@ struct Member {
   std::string_view spelled;  // the name as written, for messages
 };
 
-std::expected<Member, SettingsError> find_member(const json& object, std::string_view prefix,
-                                                 std::string_view name,
-                                                 std::string_view alias = {}) {
+Result<Member> find_member(const json& object, std::string_view prefix, std::string_view name,
+                           std::string_view alias = {}) {
   const auto by_name = object.find(name);
   const auto by_alias = alias.empty() ? object.end() : object.find(alias);
   if (by_name != object.end() && by_alias != object.end()) {
-    return reject(SettingsErrorKind::AmbiguousMember,
+    return reject(SettingsError::AmbiguousMember,
                   in_quotes(std::string(prefix) + std::string(name)) + " and its alias " +
                       in_quotes(std::string(prefix) + std::string(alias)) + " are both given");
   }
@@ -49,16 +48,14 @@ std::string_view type_name(const json& value) {
   return value.type_name();
 }
 
-std::unexpected<SettingsError> wrong_type(std::string_view path, std::string_view expected,
-                                          const json& found) {
-  return reject(SettingsErrorKind::WrongType, in_quotes(path) + " must be " +
-                                                  std::string(expected) + ", not " +
-                                                  std::string(type_name(found)));
+std::unexpected<Error> wrong_type(std::string_view path, std::string_view expected,
+                                  const json& found) {
+  return reject(SettingsError::WrongType, in_quotes(path) + " must be " + std::string(expected) +
+                                              ", not " + std::string(type_name(found)));
 }
 
-std::expected<std::optional<bool>, SettingsError> read_bool(const json& object,
-                                                            std::string_view name,
-                                                            std::string_view alias) {
+Result<std::optional<bool>> read_bool(const json& object, std::string_view name,
+                                      std::string_view alias) {
   const auto member = find_member(object, "", name, alias);
   if (!member) {
     return std::unexpected(member.error());
@@ -72,8 +69,7 @@ std::expected<std::optional<bool>, SettingsError> read_bool(const json& object,
   return std::optional<bool>{member->value->get<bool>()};
 }
 
-std::expected<std::vector<std::string>, SettingsError> read_strings(const json& array,
-                                                                    const std::string& path) {
+Result<std::vector<std::string>> read_strings(const json& array, const std::string& path) {
   if (!array.is_array()) {
     return wrong_type(path, "an array of strings", array);
   }
@@ -88,7 +84,7 @@ std::expected<std::vector<std::string>, SettingsError> read_strings(const json& 
   return out;
 }
 
-std::expected<WindowsSettings, SettingsError> read_windows(const json& object) {
+Result<WindowsSettings> read_windows(const json& object) {
   WindowsSettings out;
   const auto mode = find_member(object, "windows.", "installMode", "install-mode");
   if (!mode) {
@@ -107,7 +103,7 @@ std::expected<WindowsSettings, SettingsError> read_windows(const json& object) {
     } else if (text == "passive") {
       out.install_mode = InstallMode::Passive;
     } else {
-      return reject(SettingsErrorKind::InvalidInstallMode,
+      return reject(SettingsError::InvalidInstallMode,
                     in_quotes(path) + " must be \"basicUi\", \"quiet\" or \"passive\", not " +
                         in_quotes(text));
     }
@@ -126,7 +122,7 @@ std::expected<WindowsSettings, SettingsError> read_windows(const json& object) {
   return out;
 }
 
-std::expected<std::vector<net::Url>, SettingsError> read_endpoints(const json& object) {
+Result<std::vector<net::Url>> read_endpoints(const json& object) {
   const auto member = find_member(object, "", "endpoints");
   if (!member) {
     return std::unexpected(member.error());
@@ -143,7 +139,7 @@ std::expected<std::vector<net::Url>, SettingsError> read_endpoints(const json& o
   for (std::size_t i = 0; i < texts->size(); ++i) {
     auto url = net::Url::parse((*texts)[i]);
     if (!url) {
-      return reject(SettingsErrorKind::InvalidEndpoint,
+      return reject(SettingsError::InvalidEndpoint,
                     "\"endpoints[" + std::to_string(i) + "]\" " + in_quotes((*texts)[i]) +
                         " is not a valid URL (" + std::string(net::to_string(url.error())) + ")");
     }
@@ -183,13 +179,9 @@ std::string_view to_string(InstallMode mode) {
   return "passive";
 }
 
-Error SettingsError::to_error() const {
-  return Error(kind, message);
-}
-
-std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohmann::json& value) {
+Result<UpdaterSettings> read_updater_settings(const nlohmann::json& value) {
   if (!value.is_object()) {
-    return reject(SettingsErrorKind::NotAnObject,
+    return reject(SettingsError::NotAnObject,
                   "must be a JSON object, not " + std::string(type_name(value)));
   }
   UpdaterSettings out;
@@ -205,7 +197,7 @@ std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohma
     return std::unexpected(pubkey.error());
   }
   if (pubkey->value == nullptr) {
-    return reject(SettingsErrorKind::MissingPubkey, "\"pubkey\" is required");
+    return reject(SettingsError::MissingPubkey, "\"pubkey\" is required");
   }
   if (!pubkey->value->is_string()) {
     return wrong_type("pubkey", "a string", *pubkey->value);
@@ -240,8 +232,7 @@ std::expected<UpdaterSettings, SettingsError> read_updater_settings(const nlohma
   if (!out.dangerous_insecure_transport_protocol) {
     for (const net::Url& endpoint : out.endpoints) {
       if (endpoint.scheme() != "https") {
-        return std::unexpected(SettingsError{SettingsErrorKind::InsecureEndpoint,
-                                             std::string(INSECURE_ENDPOINT_MESSAGE)});
+        return fail(SettingsError::InsecureEndpoint, std::string(INSECURE_ENDPOINT_MESSAGE));
       }
     }
   }

@@ -35,7 +35,7 @@ struct UpdaterSettings {
   WindowsSettings windows;  // the defaults also stand when "windows" is absent
 };
 
-enum class SettingsErrorKind {
+enum class SettingsError {
   NotAnObject,  // the settings value itself is not a JSON object
   MissingPubkey,
   WrongType,        // a member (or an array element) of the wrong JSON type, null included
@@ -44,23 +44,16 @@ enum class SettingsErrorKind {
   InvalidEndpoint,   // an endpoint that does not parse as a URL
   InsecureEndpoint,  // an endpoint that is not https while insecure transport is not allowed
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(SettingsErrorKind) {
-  return ErrorDomain::Settings;
+inline constexpr ErrorDomain SETTINGS_ERRORS{"update"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(SettingsError) {
+  return SETTINGS_ERRORS;
 }
-
-struct SettingsError {
-  SettingsErrorKind kind;
-  std::string message;  // names the member; InsecureEndpoint carries the fixed user-facing text
-
-  [[nodiscard]] std::string describe() const { return message; }
-  // For start-up, which reports every component failure as an `Error`.
-  [[nodiscard]] Error to_error() const;
-};
 
 inline constexpr std::string_view INSECURE_ENDPOINT_MESSAGE =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-[[nodiscard]] std::expected<UpdaterSettings, SettingsError> read_updater_settings(
-    const nlohmann::json& value);
+// A refusal is a SettingsError whose message names the member; InsecureEndpoint
+// carries the fixed user-facing text.
+[[nodiscard]] Result<UpdaterSettings> read_updater_settings(const nlohmann::json& value);
 
 }  // namespace nerova::update

@@ -25,8 +25,8 @@ static_assert(DIGEST_BYTES == 64);
 constexpr std::string_view TRUSTED_COMMENT_PREFIX = "trusted comment: ";
 constexpr std::string_view VERSION_FIELD_PREFIX = "version:";
 
-std::unexpected<SignatureError> failure(SignatureErrorKind kind, std::string message) {
-  return std::unexpected(SignatureError{kind, std::move(message)});
+std::unexpected<Error> failure(SignatureError kind, std::string message) {
+  return fail(kind, std::move(message));
 }
 
 bool ensure_sodium() {
@@ -57,15 +57,14 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Decodes one of the two file texts (base64 of UTF-8), naming `what` in errors.
-std::expected<std::string, SignatureError> decode_file_text(std::string_view base64,
-                                                            std::string_view what) {
+Result<std::string> decode_file_text(std::string_view base64, std::string_view what) {
   const auto bytes = decode_base64(base64);
   if (!bytes) {
-    return failure(SignatureErrorKind::Base64, std::string(what) + " is not valid base64");
+    return failure(SignatureError::Base64, std::string(what) + " is not valid base64");
   }
   const std::string_view text = as_text(*bytes);
   if (!utf::is_valid_utf8(text)) {
-    return failure(SignatureErrorKind::Undecodable,
+    return failure(SignatureError::Undecodable,
                    std::string(what) + " does not decode to UTF-8 text");
   }
   return std::string(text);
@@ -138,14 +137,12 @@ std::optional<std::string_view> signed_version_text(std::string_view trusted_com
   }
 }
 
-std::expected<void, SignatureError> check_signed_version(std::string_view trusted_comment,
-                                                         const UpdaterSettings& settings,
-                                                         std::string_view announced) {
+Result<void> check_signed_version(std::string_view trusted_comment, const UpdaterSettings& settings,
+                                  std::string_view announced) {
   const auto signed_text = signed_version_text(trusted_comment);
   if (!signed_text) {
     if (settings.require_signed_version) {
-      return failure(SignatureErrorKind::SignedVersionMissing,
-                     "the trusted comment names no version");
+      return failure(SignatureError::SignedVersionMissing, "the trusted comment names no version");
     }
     return {};
   }
@@ -161,7 +158,7 @@ std::expected<void, SignatureError> check_signed_version(std::string_view truste
                               signed_version->build == announced_version->build
                         : *signed_text == announced;
   if (!same) {
-    return failure(SignatureErrorKind::SignedVersionMismatch,
+    return failure(SignatureError::SignedVersionMismatch,
                    "the package was signed for version " + quoted(*signed_text) + ", but version " +
                        quoted(announced) + " was announced");
   }
@@ -170,52 +167,48 @@ std::expected<void, SignatureError> check_signed_version(std::string_view truste
 
 }  // namespace
 
-std::string_view to_string(SignatureErrorKind kind) {
+std::string_view to_string(SignatureError kind) {
   switch (kind) {
-    case SignatureErrorKind::Base64:
+    case SignatureError::Base64:
       return "base64";
-    case SignatureErrorKind::Undecodable:
+    case SignatureError::Undecodable:
       return "undecodable";
-    case SignatureErrorKind::MalformedKey:
+    case SignatureError::MalformedKey:
       return "malformed key";
-    case SignatureErrorKind::MalformedSignature:
+    case SignatureError::MalformedSignature:
       return "malformed signature";
-    case SignatureErrorKind::UnsupportedAlgorithm:
+    case SignatureError::UnsupportedAlgorithm:
       return "unsupported algorithm";
-    case SignatureErrorKind::DifferentKey:
+    case SignatureError::DifferentKey:
       return "different key";
-    case SignatureErrorKind::Verification:
+    case SignatureError::Verification:
       return "verification";
-    case SignatureErrorKind::SignedVersionMismatch:
+    case SignatureError::SignedVersionMismatch:
       return "signed version mismatch";
-    case SignatureErrorKind::SignedVersionMissing:
+    case SignatureError::SignedVersionMissing:
       return "signed version missing";
   }
   return "unknown";
 }
 
-Error SignatureError::to_error() const {
-  return Error(kind, message);
-}
-
-std::expected<MinisignPublicKey, SignatureError> parse_public_key(std::string_view pubkey_base64) {
+Result<MinisignPublicKey> parse_public_key(std::string_view pubkey_base64) {
   const auto text = decode_file_text(pubkey_base64, "the public key");
   if (!text) {
     return std::unexpected(text.error());
   }
   const std::size_t feed = text->find('\n');
   if (feed == std::string::npos) {
-    return failure(SignatureErrorKind::MalformedKey, "the public key has no key line");
+    return failure(SignatureError::MalformedKey, "the public key has no key line");
   }
   // The comment line is skipped unread; the key line ends like a signature line.
   const auto key_line = LineReader(std::string_view(*text).substr(feed + 1)).next().value();
   const auto bytes = decode_base64(key_line);
   if (!bytes || bytes->size() != KEY_LINE_BYTES) {
-    return failure(SignatureErrorKind::MalformedKey, "the public key line is not base64 of " +
-                                                         std::to_string(KEY_LINE_BYTES) + " bytes");
+    return failure(SignatureError::MalformedKey, "the public key line is not base64 of " +
+                                                     std::to_string(KEY_LINE_BYTES) + " bytes");
   }
   if (!algorithm_of((*bytes)[0], (*bytes)[1])) {
-    return failure(SignatureErrorKind::UnsupportedAlgorithm,
+    return failure(SignatureError::UnsupportedAlgorithm,
                    "the public key is not an Ed25519 minisign key");
   }
   MinisignPublicKey key;
@@ -224,8 +217,7 @@ std::expected<MinisignPublicKey, SignatureError> parse_public_key(std::string_vi
   return key;
 }
 
-std::expected<MinisignSignature, SignatureError> parse_signature(
-    std::string_view signature_base64) {
+Result<MinisignSignature> parse_signature(std::string_view signature_base64) {
   const auto text = decode_file_text(signature_base64, "the signature");
   if (!text) {
     return std::unexpected(text.error());
@@ -236,28 +228,28 @@ std::expected<MinisignSignature, SignatureError> parse_signature(
   const auto trusted_line = lines.next();
   const auto global_line = lines.next();
   if (!untrusted_comment || !signature_line || !trusted_line || !global_line) {
-    return failure(SignatureErrorKind::MalformedSignature,
+    return failure(SignatureError::MalformedSignature,
                    "the signature file has fewer than four lines");
   }
   const auto signature_bytes = decode_base64(*signature_line);
   if (!signature_bytes || signature_bytes->size() != SIGNATURE_LINE_BYTES) {
     return failure(
-        SignatureErrorKind::MalformedSignature,
+        SignatureError::MalformedSignature,
         "the signature line is not base64 of " + std::to_string(SIGNATURE_LINE_BYTES) + " bytes");
   }
   if (!trusted_line->starts_with(TRUSTED_COMMENT_PREFIX)) {
-    return failure(SignatureErrorKind::MalformedSignature,
+    return failure(SignatureError::MalformedSignature,
                    "the third line does not start with " + quoted(TRUSTED_COMMENT_PREFIX));
   }
   const auto global_bytes = decode_base64(*global_line);
   if (!global_bytes || global_bytes->size() != SIGNATURE_BYTES) {
     return failure(
-        SignatureErrorKind::MalformedSignature,
+        SignatureError::MalformedSignature,
         "the global signature is not base64 of " + std::to_string(SIGNATURE_BYTES) + " bytes");
   }
   const auto algorithm = algorithm_of((*signature_bytes)[0], (*signature_bytes)[1]);
   if (!algorithm) {
-    return failure(SignatureErrorKind::UnsupportedAlgorithm,
+    return failure(SignatureError::UnsupportedAlgorithm,
                    "the signature algorithm is neither \"Ed\" nor \"ED\"");
   }
   MinisignSignature signature;
@@ -269,10 +261,9 @@ std::expected<MinisignSignature, SignatureError> parse_signature(
   return signature;
 }
 
-std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_t> package,
-                                                     std::string_view signature_base64,
-                                                     const UpdaterSettings& settings,
-                                                     std::string_view announced_version) {
+Result<void> verify_signature(std::span<const std::uint8_t> package,
+                              std::string_view signature_base64, const UpdaterSettings& settings,
+                              std::string_view announced_version) {
   const auto key = parse_public_key(settings.pubkey);
   if (!key) {
     return std::unexpected(key.error());
@@ -283,10 +274,10 @@ std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_
   }
   // Checked before any arithmetic, so that a foreign signature is named as such.
   if (signature->key_id != key->key_id) {
-    return failure(SignatureErrorKind::DifferentKey, "the package was signed with a different key");
+    return failure(SignatureError::DifferentKey, "the package was signed with a different key");
   }
   if (!ensure_sodium()) {
-    return failure(SignatureErrorKind::Verification, "the cryptography library is unavailable");
+    return failure(SignatureError::Verification, "the cryptography library is unavailable");
   }
 
   std::array<std::uint8_t, DIGEST_BYTES> digest{};
@@ -297,7 +288,7 @@ std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_
   }
   if (crypto_sign_verify_detached(signature->signature.data(), message.data(), message.size(),
                                   key->key.data()) != 0) {
-    return failure(SignatureErrorKind::Verification, "the package signature does not verify");
+    return failure(SignatureError::Verification, "the package signature does not verify");
   }
 
   // The global signature binds the trusted comment, and with it the signed
@@ -308,8 +299,7 @@ std::expected<void, SignatureError> verify_signature(std::span<const std::uint8_
                         signature->trusted_comment.end());
   if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
                                   global_message.size(), key->key.data()) != 0) {
-    return failure(SignatureErrorKind::Verification,
-                   "the trusted comment signature does not verify");
+    return failure(SignatureError::Verification, "the trusted comment signature does not verify");
   }
 
   return check_signed_version(signature->trusted_comment, settings, announced_version);

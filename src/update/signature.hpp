@@ -15,7 +15,7 @@
 
 namespace nerova::update {
 
-enum class SignatureErrorKind {
+enum class SignatureError {
   Base64,                 // the key or signature text is not strict, padded base64
   Undecodable,            // its decoded bytes are not UTF-8 text
   MalformedKey,           // the key file's layout or lengths are wrong
@@ -26,19 +26,12 @@ enum class SignatureErrorKind {
   SignedVersionMismatch,  // the signed version is not the announced one
   SignedVersionMissing,   // no version field, while one is required
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(SignatureErrorKind) {
-  return ErrorDomain::Signature;
+inline constexpr ErrorDomain SIGNATURE_ERRORS{"signature"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(SignatureError) {
+  return SIGNATURE_ERRORS;
 }
 
-[[nodiscard]] std::string_view to_string(SignatureErrorKind kind);
-
-struct SignatureError {
-  SignatureErrorKind kind;
-  std::string message;
-
-  [[nodiscard]] std::string describe() const { return message; }
-  [[nodiscard]] Error to_error() const;
-};
+[[nodiscard]] std::string_view to_string(SignatureError kind);
 
 inline constexpr std::size_t KEY_ID_BYTES = 8;
 inline constexpr std::size_t PUBLIC_KEY_BYTES = 32;
@@ -65,17 +58,16 @@ struct MinisignSignature {
 };
 
 // Both parse the base64 text of a whole file; no signature arithmetic happens here.
-[[nodiscard]] std::expected<MinisignPublicKey, SignatureError> parse_public_key(
-    std::string_view pubkey_base64);
-[[nodiscard]] std::expected<MinisignSignature, SignatureError> parse_signature(
-    std::string_view signature_base64);
+[[nodiscard]] Result<MinisignPublicKey> parse_public_key(std::string_view pubkey_base64);
+[[nodiscard]] Result<MinisignSignature> parse_signature(std::string_view signature_base64);
 
 // Accepts `package` only if `signature_base64` is a valid signature of it by
 // `settings.pubkey` and its trusted comment names `announced_version` (or names
 // no version while `settings.require_signed_version` is off). The package is
 // read in place, never copied.
-[[nodiscard]] std::expected<void, SignatureError> verify_signature(
-    std::span<const std::uint8_t> package, std::string_view signature_base64,
-    const UpdaterSettings& settings, std::string_view announced_version);
+[[nodiscard]] Result<void> verify_signature(std::span<const std::uint8_t> package,
+                                            std::string_view signature_base64,
+                                            const UpdaterSettings& settings,
+                                            std::string_view announced_version);
 
 }  // namespace nerova::update

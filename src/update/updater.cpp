@@ -1,66 +1,62 @@
 #include "update/updater.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
-#include "update/installer.hpp"
-#include "update/signature.hpp"
+#include "base/fatal.hpp"
 
 namespace nerova::update {
 
-namespace {
-enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered };
-constexpr ErrorDomain error_domain(UpdaterError) {
-  return ErrorDomain::Updater;
-}
-}  // namespace
-
-Result<void> UpdaterComponent::initialize(desktop::App& app, const nlohmann::json* settings) {
+Result<Updater> Updater::make(const nlohmann::json* settings, std::string product_name,
+                              std::string_view running_version, UpdaterHooks hooks) {
   static const nlohmann::json NO_SETTINGS = nlohmann::json::object();
   auto read = read_updater_settings(settings != nullptr ? *settings : NO_SETTINGS);
-  if (!read) return fail(UpdaterError::SettingsRejected, read.error().describe());
-  if (!app.manage<Updater>(Updater{*std::move(read), m_hooks})) {
+  if (!read) return fail(UpdaterError::SettingsRejected, read.error().message);
+  auto running = Version::parse(running_version);
+  if (!running) {
+    return fail(UpdaterError::InvalidVersion,
+                "version \"" + std::string(running_version) +
+                    "\" is not a semantic version: " + std::string(to_string(running.error())));
+  }
+  auto subject = std::make_shared<const UpdateSubject>(
+      UpdateSubject{*std::move(read), std::move(product_name), *std::move(running)});
+  return Updater(std::move(subject), std::move(hooks));
+}
+
+void Updater::start(const desktop::App& app) const {
+  if (m_hooks.start_task) {
+    m_hooks.start_task(app);
+    return;
+  }
+  start(app, UPDATE_CHECK_INTERVAL, update_task_options());
+}
+
+void Updater::start(const desktop::App& app, std::chrono::steady_clock::duration interval,
+                    UpdateOptions options) const {
+  start_update_task(UpdateTaskInputs{app, m_subject, &app.state<PendingUpdate>()}, interval,
+                    std::move(options));
+}
+
+void Updater::install_pending(const desktop::App& app) const {
+  auto slot = app.state<PendingUpdate>().lock();
+  if (!slot) fatal(UPDATE_LOCK_STOP, "poisoned");
+  std::optional<StagedUpdate> staged = std::exchange(**slot, std::nullopt);
+  if (!staged) return;
+  // The slot must not be poisoned by a throwing install on its way out.
+  try {
+    (void)m_hooks.install(app, *std::move(staged));
+  } catch (...) {
+  }
+}
+
+Result<void> UpdaterComponent::initialize(desktop::App& app, const nlohmann::json* settings) {
+  auto updater = Updater::make(settings, app.config().product_name, app.config().version, m_hooks);
+  if (!updater) return std::unexpected(updater.error());
+  if (!app.manage<Updater>(*std::move(updater))) {
     return fail(UpdaterError::AlreadyRegistered, "the updater is registered twice");
   }
   return {};
-}
-
-Result<void> install_update(const desktop::App& app, StagedUpdate staged) {
-  // Everything the hand-off needs travels with the update: the client that
-  // found it is long gone.
-  const AvailableUpdate& update = staged.update;
-  const UpdaterSettings& settings = update.settings;
-
-  // The bytes sat in memory since the download; check them once more before
-  // anything reaches the disk.
-  if (auto verified = verify_signature(staged.package, update.signature, settings, update.version);
-      !verified) {
-    return std::unexpected(verified.error().to_error());
-  }
-  const auto kind = recognise_installer(staged.package);
-  if (!kind) {
-    return fail(InstallError::InvalidPackageFormat,
-                "the package is not an NSIS installer, an MSI database or a Debian package");
-  }
-
-  const std::string& product = update.product_name;
-  auto temp = user_temp_directory();
-  if (!temp) return std::unexpected(temp.error());
-  auto folder = create_update_folder(*temp, update_folder_prefix(product, update.version));
-  if (!folder) return std::unexpected(folder.error());
-  const auto installer = *folder / to_native(installer_file_name(product, update.version, *kind));
-  if (auto written = write_new_file(installer, staged.package); !written) return written;
-
-  app.cleanup_before_exit();
-  const auto command = installer_command(*kind, settings.windows.install_mode,
-                                         update.installer_args, installer, system_root());
-  if (auto started = start_installer(command); !started) {
-    remove_file(installer);  // the folder stays
-    return started;
-  }
-  // The installer must find the program gone.
-  std::fflush(nullptr);
-  std::_Exit(0);
 }
 
 }  // namespace nerova::update

@@ -1,39 +1,76 @@
 #pragma once
-// The update component: validates its settings while the application is
-// built and owns the install operation used at exit.
+// The updater: one object that owns what updating takes. It reads its
+// settings and the running version once, while the application is built;
+// at the ready event it starts its worker, which parks a verified update in
+// the application's `PendingUpdate`; at exit it installs what was parked.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "desktop/app.hpp"
+#include "update/installer.hpp"
 #include "update/pending_update.hpp"
-#include "update/settings.hpp"
 #include "update/update_task.hpp"
 
 namespace nerova::update {
 
+// The component's name, under which its settings arrive.
 inline constexpr std::string_view UPDATER_COMPONENT = "updater";
 
 // Starts the installer for a staged update. Does not return when it started
 // one (the process has ended); otherwise returns why not.
 using InstallOperation = std::function<Result<void>(const desktop::App&, StagedUpdate)>;
 
-// Starts the background update check without waiting for it.
+// Starts the background update check without waiting for it; when empty, the
+// updater starts its own worker.
 using TaskStarter = std::function<void(const desktop::App&)>;
 
-// The platform's installer hand-off.
-Result<void> install_update(const desktop::App& app, StagedUpdate staged);
-
-// What the component does at the two ends of a run; tests replace them.
+// What the updater does at the two ends of a run; tests replace them.
 struct UpdaterHooks {
   InstallOperation install = install_update;
-  TaskStarter start_task = [](const desktop::App& app) { start_update_task(app); };
+  TaskStarter start_task;
 };
 
+enum class UpdaterError { SettingsRejected = 1, AlreadyRegistered, InvalidVersion };
+inline constexpr ErrorDomain UPDATER_ERRORS{"updater"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(UpdaterError) {
+  return UPDATER_ERRORS;
+}
+
 // Application state registered by the component.
-struct Updater {
-  UpdaterSettings settings;
-  UpdaterHooks hooks;
+class Updater {
+ public:
+  // Reads the "updater" settings (an absent value reads as an empty object)
+  // and the running version, once.
+  [[nodiscard]] static Result<Updater> make(const nlohmann::json* settings,
+                                            std::string product_name,
+                                            std::string_view running_version,
+                                            UpdaterHooks hooks = {});
+
+  [[nodiscard]] const UpdateSubject& subject() const { return *m_subject; }
+  [[nodiscard]] const UpdaterSettings& settings() const { return m_subject->settings; }
+
+  // At the ready event: starts the worker that parks an update in the
+  // application's PendingUpdate. The second form sets the worker's interval
+  // and options (tests).
+  void start(const desktop::App& app) const;
+  void start(const desktop::App& app, std::chrono::steady_clock::duration interval,
+             UpdateOptions options) const;
+
+  // At exit: hands the parked update, if any, to the install step. A failed
+  // install is neither reported nor retried; one that throws has failed too.
+  void install_pending(const desktop::App& app) const;
+
+ private:
+  Updater(std::shared_ptr<const UpdateSubject> subject, UpdaterHooks hooks)
+      : m_subject(std::move(subject)), m_hooks(std::move(hooks)) {}
+
+  // Shared with the worker, which may outlive a moved-from updater.
+  std::shared_ptr<const UpdateSubject> m_subject;
+  UpdaterHooks m_hooks;
 };
 
 class UpdaterComponent final : public desktop::Component {

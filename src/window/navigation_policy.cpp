@@ -52,8 +52,8 @@ bool opens_in_system_browser(const net::Url& url) {
 
 desktop::NewWindowResponse handle_new_window(const net::Url& url,
                                              const desktop::NewWindowFeatures& /*features*/) {
-  if (opens_in_system_browser(url)) open_in_system_browser(url);
-  return desktop::NewWindowResponse::Deny;
+  return opens_in_system_browser(url) ? desktop::NewWindowResponse::OpenInDefaultBrowser
+                                      : desktop::NewWindowResponse::Deny;
 }
 
 }  // namespace nerova

@@ -17,11 +17,8 @@ namespace nerova {
 [[nodiscard]] bool opens_in_system_browser(const net::Url& url);
 
 // Never opens a window in the program; plain https addresses go to the
-// user's default browser instead.
+// user's default browser instead (the backend opens them).
 desktop::NewWindowResponse handle_new_window(const net::Url& url,
                                              const desktop::NewWindowFeatures& features);
-
-// Hands the address to the user's default browser. Failures are ignored.
-void open_in_system_browser(const net::Url& url);
 
 }  // namespace nerova

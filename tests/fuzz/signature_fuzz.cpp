@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   nerova::fuzz::without_exceptions("the minisign readers", [&] {
     const auto key = parse_public_key(text);
-    if (!key) static_cast<void>(key.error().to_error().describe());
+    if (!key) static_cast<void>(key.error().describe());
 
     const auto signature = parse_signature(text);
     for (const bool required : {true, false}) {
@@ -79,18 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       settings.require_signed_version = required;
       const auto verdict = verify_signature(package, text, settings, ANNOUNCED_VERSION);
       if (!signature) {
-        check(!verdict && verdict.error().kind == signature.error().kind,
+        check(!verdict && verdict.error().code_as<SignatureError>() ==
+                              signature.error().code_as<SignatureError>(),
               "verification fails as the signature reader does", signature.error().message);
         continue;
       }
       if (signature->key_id != g_key_id) {
-        check(!verdict && verdict.error().kind == SignatureErrorKind::DifferentKey,
+        check(!verdict && verdict.error().is(SignatureError::DifferentKey),
               "a foreign key id is named as such");
       }
       if (verdict) {
         check(signature->key_id == g_key_id, "only the configured key verifies");
       } else {
-        static_cast<void>(to_string(verdict.error().kind));
+        check(verdict.error().code_as<SignatureError>().has_value(),
+              "a refusal is a signature error", verdict.error().describe());
       }
     }
     if (signature) {

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto settings = read_updater_settings(*document);
     if (!settings) {
       check(!settings.error().message.empty(), "a refusal says why");
-      static_cast<void>(settings.error().to_error().describe());
-      if (settings.error().kind == SettingsErrorKind::InsecureEndpoint) {
+      static_cast<void>(settings.error().describe());
+      if (settings.error().is(SettingsError::InsecureEndpoint)) {
         check(settings.error().message == INSECURE_ENDPOINT_MESSAGE,
               "an insecure endpoint is refused with the fixed text");
       }

@@ -54,6 +54,10 @@ class GtkBackend final : public Backend {
   Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
   [[nodiscard]] std::string launch_activation_token() const override { return m_launch_token; }
+  void open_in_default_browser(const net::Url& url) override;
+  std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) override;
+  std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
+                                    std::function<void()> fire) override;
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;

@@ -33,7 +33,8 @@ void hand_to_new_window_handler(const NativeWindow& window, WebKitNavigationActi
   const NewWindowHandler& handler = window.options.new_window_handler;
   if (!handler) return;
   if (const std::optional<net::Url> url = url_of(action)) {
-    (void)handler(*url, NewWindowFeatures{});
+    if (handler(*url, NewWindowFeatures{}) == NewWindowResponse::OpenInDefaultBrowser)
+      window.backend->open_in_default_browser(*url);
   }
 }
 

@@ -64,6 +64,73 @@ Result<void> HeadlessBackend::set_focus(WindowId id, std::string_view activation
   return {};
 }
 
+void HeadlessBackend::open_in_default_browser(const net::Url& url) {
+  m_record->opened_in_browser.push_back(url.href());
+}
+
+namespace {
+
+using Callback = std::function<void()>;
+using Watches = std::multimap<int, std::shared_ptr<Callback>>;
+
+// Unregisters on destruction; a queued call finds its callback gone.
+class HeadlessSource final : public LoopSource {
+ public:
+  HeadlessSource(std::weak_ptr<Watches> watches, int fd, std::shared_ptr<Callback> callback)
+      : m_watches(std::move(watches)), m_fd(fd), m_callback(std::move(callback)) {}
+  ~HeadlessSource() override {
+    if (auto watches = m_watches.lock()) {
+      auto [first, last] = watches->equal_range(m_fd);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == m_callback) {
+          watches->erase(it);
+          break;
+        }
+      }
+    }
+  }
+  HeadlessSource(const HeadlessSource&) = delete;
+  HeadlessSource& operator=(const HeadlessSource&) = delete;
+
+ private:
+  std::weak_ptr<Watches> m_watches;
+  int m_fd;
+  std::shared_ptr<Callback> m_callback;
+};
+
+constexpr int TIMER = -1;  // timers are kept apart from every descriptor
+
+void call_if_registered(const std::weak_ptr<Callback>& callback) {
+  if (auto alive = callback.lock()) (*alive)();
+}
+
+}  // namespace
+
+std::unique_ptr<LoopSource> HeadlessBackend::watch_readable(int fd, Callback ready) {
+  auto callback = std::make_shared<Callback>(std::move(ready));
+  m_watches->emplace(fd, callback);
+  return std::make_unique<HeadlessSource>(m_watches, fd, std::move(callback));
+}
+
+std::unique_ptr<LoopSource> HeadlessBackend::after(std::chrono::milliseconds, Callback fire) {
+  auto callback = std::make_shared<Callback>(std::move(fire));
+  m_watches->emplace(TIMER, callback);
+  m_queue.emplace_back([weak = std::weak_ptr<Callback>(callback)] { call_if_registered(weak); });
+  return std::make_unique<HeadlessSource>(m_watches, TIMER, std::move(callback));
+}
+
+void HeadlessBackend::descriptor_ready(int fd) {
+  auto [first, last] = m_watches->equal_range(fd);
+  for (auto it = first; it != last; ++it) {
+    m_queue.emplace_back(
+        [weak = std::weak_ptr<Callback>(it->second)] { call_if_registered(weak); });
+  }
+}
+
+std::size_t HeadlessBackend::watches_on(int fd) const {
+  return m_watches->count(fd);
+}
+
 void HeadlessBackend::dispatch(std::function<void()> task) {
   m_queue.push_back(std::move(task));
 }

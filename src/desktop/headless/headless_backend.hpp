@@ -36,6 +36,7 @@ class HeadlessBackend final : public Backend {
     std::optional<int> quit_code;
     UiLanguage language;  // what the "platform" reports
     std::string launch_activation_token;
+    std::vector<std::string> opened_in_browser;  // hrefs handed to the "default browser"
   };
 
   // Returned by run() when the queue ran dry without quit().
@@ -54,6 +55,12 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] std::string launch_activation_token() const override {
     return m_record->launch_activation_token;
   }
+  void open_in_default_browser(const net::Url& url) override;
+  // In memory: a watch fires when the test says its descriptor is ready, a
+  // timer on the next turn of the queue (its delay is not waited for).
+  std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) override;
+  std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
+                                    std::function<void()> fire) override;
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;
@@ -62,6 +69,10 @@ class HeadlessBackend final : public Backend {
   void user_closes(WindowId id);
   void user_chooses_menu_item(WindowId id, std::string item_id);
   void user_minimizes(WindowId id);
+  // Queues the callbacks of the watches on `fd` that are still registered.
+  void descriptor_ready(int fd);
+  // How many watches are registered on `fd`.
+  [[nodiscard]] std::size_t watches_on(int fd) const;
 
  private:
   Result<void> load(WindowState& window, const net::Url& url);
@@ -69,6 +80,9 @@ class HeadlessBackend final : public Backend {
   std::shared_ptr<Record> m_record;
   Result<void> m_start_result;
   std::deque<std::function<void()>> m_queue;
+  // Shared with the sources, which remove themselves from it.
+  std::shared_ptr<std::multimap<int, std::shared_ptr<std::function<void()>>>> m_watches =
+      std::make_shared<std::multimap<int, std::shared_ptr<std::function<void()>>>>();
   BackendListener* m_listener = nullptr;
   WindowId m_next_id = 1;
   bool m_quit = false;

@@ -2,8 +2,8 @@
 // The options object the runtime reads the environment's options from: one
 // COM object answering ICoreWebView2EnvironmentOptions and its revisions 2
 // to 8, holding the values of `environment_options(...)`.
-#include "desktop/webview_environment.hpp"
 #include "desktop/win32/com_ptr.hpp"
+#include "desktop/win32/webview_environment.hpp"
 
 namespace nerova::desktop::win32 {
 

@@ -6,8 +6,8 @@
 #include <shellapi.h>
 
 #include "base/diagnostics.hpp"
-#include "desktop/webview_environment.hpp"
 #include "desktop/win32/com_object.hpp"
+#include "desktop/win32/webview_environment.hpp"
 #include "desktop/win32/win32_internal.hpp"
 #include "desktop/win32/win32_text.hpp"
 

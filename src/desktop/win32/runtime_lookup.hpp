@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/webview_environment.hpp"
 #include "desktop/win32/webview2_abi.hpp"
+#include "desktop/win32/webview_environment.hpp"
 
 namespace nerova::desktop::win32 {
 

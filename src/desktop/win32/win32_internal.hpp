@@ -70,6 +70,15 @@ class Win32Backend final : public Backend {
   Result<void> unminimize(WindowId id) override;
   Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
+  void open_in_default_browser(const net::Url& url) override;
+  // The Win32 loop watches no descriptors: the single-instance transport
+  // has a window of its own.
+  std::unique_ptr<LoopSource> watch_readable(int, std::function<void()>) override {
+    return nullptr;
+  }
+  std::unique_ptr<LoopSource> after(std::chrono::milliseconds, std::function<void()>) override {
+    return nullptr;
+  }
   void dispatch(std::function<void()> task) override;
   int run(BackendListener& listener) override;
   void quit(int code) override;

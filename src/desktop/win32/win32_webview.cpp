@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "desktop/page_scripts.hpp"
-#include "desktop/webview_environment.hpp"
 #include "desktop/win32/com_object.hpp"
 #include "desktop/win32/environment_options_object.hpp"
+#include "desktop/win32/webview_environment.hpp"
 #include "desktop/win32/win32_internal.hpp"
 #include "desktop/win32/win32_text.hpp"
 

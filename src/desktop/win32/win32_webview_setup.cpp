@@ -3,8 +3,8 @@
 // own scheme and the context menu.
 #include <variant>
 
-#include "desktop/webview_environment.hpp"
 #include "desktop/win32/com_object.hpp"
+#include "desktop/win32/webview_environment.hpp"
 #include "desktop/win32/win32_internal.hpp"
 #include "desktop/win32/win32_text.hpp"
 
@@ -101,8 +101,9 @@ HRESULT on_new_window(NativeWindow& window, wv2::ICoreWebView2NewWindowRequested
   const NewWindowHandler& handler = window.options.new_window_handler;
   CoTaskString uri;
   if (handler && SUCCEEDED(args->get_Uri(uri.put()))) {
-    if (const std::optional<net::Url> url = parse_uri(uri))
-      (void)handler(*url, NewWindowFeatures{});
+    const std::optional<net::Url> url = parse_uri(uri);
+    if (url && handler(*url, NewWindowFeatures{}) == NewWindowResponse::OpenInDefaultBrowser)
+      window.backend->open_in_default_browser(*url);
   }
   return handled;
 }

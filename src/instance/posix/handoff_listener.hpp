@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
+#include "instance/later_launch.hpp"
 #include "instance/posix/main_loop.hpp"
 #include "instance/posix/unique_fd.hpp"
-#include "instance/single_instance.hpp"
 
 namespace nerova::instance::posix {
 

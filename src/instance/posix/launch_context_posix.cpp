@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "instance/handoff_frame.hpp"
-#include "instance/posix/socket_transport.hpp"
+#include "instance/posix/socket_sender.hpp"
 
 namespace nerova::instance::posix {
 

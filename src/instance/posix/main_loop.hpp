@@ -1,18 +1,15 @@
 #pragma once
 // The two things the hand-off receiver needs from the program's main loop.
-// The program's loop is GLib's (instance/gtk/); tests may drive their own.
+// The program's loop is the desktop backend's; tests may drive their own.
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "desktop/app.hpp"
+
 namespace nerova::instance::posix {
 
-// A registration on the loop; destroying it removes it. Destroying it from
-// inside its own callback is allowed.
-class LoopSource {
- public:
-  virtual ~LoopSource() = default;
-};
+using desktop::LoopSource;
 
 class MainLoop {
  public:
@@ -24,7 +21,9 @@ class MainLoop {
                                             std::function<void()> fire) = 0;
 };
 
-// The loop the program runs on (the toolkit's).
-[[nodiscard]] std::shared_ptr<MainLoop> make_program_main_loop();
+// The loop the program runs on, which the backend owns. It keeps a handle
+// of the application: the exit clean-up, which drops the receiver holding
+// it, is what lets the application go.
+[[nodiscard]] std::shared_ptr<MainLoop> make_program_main_loop(const desktop::App& app);
 
 }  // namespace nerova::instance::posix

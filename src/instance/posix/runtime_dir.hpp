@@ -14,8 +14,9 @@ enum class RuntimeDirError {
   Create,
   PathTooLong,
 };
-[[nodiscard]] constexpr ErrorDomain error_domain(RuntimeDirError) {
-  return ErrorDomain::RuntimeDir;
+inline constexpr ErrorDomain RUNTIME_DIR_ERRORS{"instance"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(RuntimeDirError) {
+  return RUNTIME_DIR_ERRORS;
 }
 
 // Succeeds for a real folder (not a link) owned by this user with no access

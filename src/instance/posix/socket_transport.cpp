@@ -9,19 +9,33 @@
 
 #include "instance/posix/handoff_socket.hpp"
 #include "instance/posix/runtime_dir.hpp"
+#include "instance/single_instance.hpp"
 
 namespace nerova::instance {
 
-std::unique_ptr<InstanceTransport> make_native_transport(const InstanceNames& names) {
-  return std::make_unique<posix::SocketTransport>(names, posix::make_program_main_loop());
+std::unique_ptr<InstanceTransport> make_native_transport(const desktop::App& app,
+                                                         const InstanceNames& names) {
+  return std::make_unique<posix::SocketTransport>(names, posix::make_program_main_loop(app));
 }
 
 namespace posix {
 
 namespace {
 
-// A search attempt waits at most this long for a full listen queue.
-constexpr std::chrono::milliseconds CONNECT_TIMEOUT{25};
+class ProgramMainLoop final : public MainLoop {
+ public:
+  explicit ProgramMainLoop(desktop::App app) : m_app(std::move(app)) {}
+  std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) override {
+    return m_app.watch_readable(fd, std::move(ready));
+  }
+  std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
+                                    std::function<void()> fire) override {
+    return m_app.after(delay, std::move(fire));
+  }
+
+ private:
+  desktop::App m_app;
+};
 
 // What the first instance holds for its whole life, released in this order
 // by the exit clean-up: the receiver, our socket's name, the lock.
@@ -48,8 +62,8 @@ struct Held {
 
 }  // namespace
 
-SocketPaths socket_paths(const std::string& dir, const InstanceNames& names) {
-  return {dir + "/" + names.lock, dir + "/" + names.lock + ".lock"};
+std::shared_ptr<MainLoop> make_program_main_loop(const desktop::App& app) {
+  return std::make_shared<ProgramMainLoop>(app);
 }
 
 SocketTransport::SocketTransport(InstanceNames names, std::shared_ptr<MainLoop> loop,
@@ -60,6 +74,7 @@ InstanceRole SocketTransport::take_lock() {
   auto dir = private_runtime_dir(m_names.identifier);
   if (!dir) return InstanceRole::First;
   m_paths = socket_paths(*dir, m_names);
+  m_sender = SocketSender(m_paths->socket);
   m_lock.reset(::open(m_paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!m_lock.valid()) return InstanceRole::First;
   int result = 0;
@@ -94,25 +109,17 @@ std::shared_ptr<void> SocketTransport::serve(HandoffReceiver receive) {
 }
 
 bool SocketTransport::find_running_instance() {
-  if (!m_paths) return false;
-  auto peer = connect_to(m_paths->socket, CONNECT_TIMEOUT);
-  if (!peer) return false;
-  m_peer = std::move(*peer);
-  return true;
+  return m_sender.find_running_instance();
 }
 
-std::optional<int> SocketTransport::forward(std::uint32_t tag,
-                                            std::span<const std::uint8_t> payload,
-                                            std::string_view activation_token,
-                                            std::chrono::milliseconds timeout) {
-  if (!m_peer.valid()) return ENOTCONN;
-  auto error = send_frame(m_peer.get(), tag, payload, timeout, activation_token);
-  m_peer.reset();
-  return error;
+Result<void> SocketTransport::forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                                      std::string_view activation_token,
+                                      std::chrono::milliseconds timeout) {
+  return m_sender.forward(tag, payload, activation_token, timeout);
 }
 
 LaunchContext SocketTransport::launch_context() {
-  return {current_directory(), command_line(), take_activation_token()};
+  return m_sender.launch_context();
 }
 
 }  // namespace posix

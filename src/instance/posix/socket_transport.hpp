@@ -15,18 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "instance/later_launch.hpp"
 #include "instance/posix/handoff_listener.hpp"
 #include "instance/posix/main_loop.hpp"
+#include "instance/posix/socket_sender.hpp"
 #include "instance/posix/unique_fd.hpp"
-#include "instance/single_instance.hpp"
 
 namespace nerova::instance::posix {
-
-struct SocketPaths {
-  std::string socket;  // <dir>/<identifier>-sim
-  std::string lock;    // <dir>/<identifier>-sim.lock
-};
-[[nodiscard]] SocketPaths socket_paths(const std::string& dir, const InstanceNames& names);
 
 class SocketTransport final : public InstanceTransport {
  public:
@@ -36,9 +31,9 @@ class SocketTransport final : public InstanceTransport {
   InstanceRole take_lock() override;
   std::shared_ptr<void> serve(HandoffReceiver receive) override;
   bool find_running_instance() override;
-  std::optional<int> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
-                             std::string_view activation_token,
-                             std::chrono::milliseconds timeout) override;
+  Result<void> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                       std::string_view activation_token,
+                       std::chrono::milliseconds timeout) override;
   [[nodiscard]] LaunchContext launch_context() override;
 
  private:
@@ -47,17 +42,7 @@ class SocketTransport final : public InstanceTransport {
   ListenerOptions m_options;
   std::optional<SocketPaths> m_paths;  // nothing when no private folder could be had
   UniqueFd m_lock;
-  UniqueFd m_peer;
+  SocketSender m_sender;  // looks only once the lock has been found held
 };
-
-// Pieces of the launch context, apart for tests.
-[[nodiscard]] std::string current_directory();
-[[nodiscard]] std::vector<std::string> split_command_line(std::string_view bytes);
-[[nodiscard]] std::vector<std::string> command_line();
-// The launcher's activation token: XDG_ACTIVATION_TOKEN, else
-// DESKTOP_STARTUP_ID. Both are removed from the environment, as the
-// launcher's permission is this launch's alone; empty when neither holds a
-// token that can travel.
-[[nodiscard]] std::string take_activation_token();
 
 }  // namespace nerova::instance::posix

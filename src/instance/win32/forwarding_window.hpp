@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/unique_handle.hpp"
-#include "instance/single_instance.hpp"
+#include "instance/later_launch.hpp"
 
 namespace nerova::instance::win32 {
 

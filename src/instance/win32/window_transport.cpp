@@ -4,11 +4,13 @@
 #include <limits>
 
 #include "base/win32/wide_text.hpp"
+#include "instance/single_instance.hpp"
 #include "instance/win32/forwarding_window.hpp"
 
 namespace nerova::instance {
 
-std::unique_ptr<InstanceTransport> make_native_transport(const InstanceNames& names) {
+std::unique_ptr<InstanceTransport> make_native_transport(const desktop::App&,
+                                                         const InstanceNames& names) {
   return std::make_unique<win32::WindowTransport>(names);
 }
 
@@ -67,13 +69,16 @@ bool WindowTransport::find_running_instance() {
   return m_target != nullptr;
 }
 
-std::optional<int> WindowTransport::forward(std::uint32_t tag,
-                                            std::span<const std::uint8_t> payload,
-                                            std::string_view /*activation_token*/,
-                                            std::chrono::milliseconds timeout) {
-  if (m_target == nullptr) return static_cast<int>(ERROR_INVALID_WINDOW_HANDLE);
+Result<void> WindowTransport::forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                                      std::string_view /*activation_token*/,
+                                      std::chrono::milliseconds timeout) {
+  if (m_target == nullptr) {
+    return std::unexpected(
+        Error::system(static_cast<int>(ERROR_INVALID_WINDOW_HANDLE), "no running instance found"));
+  }
   if (payload.size() > std::numeric_limits<DWORD>::max()) {
-    return static_cast<int>(ERROR_INVALID_PARAMETER);
+    return std::unexpected(
+        Error::system(static_cast<int>(ERROR_INVALID_PARAMETER), "the hand-off is too large"));
   }
   // Only a process that may take the foreground can pass that right on; the
   // running instance needs it to bring its window forward.
@@ -91,8 +96,11 @@ std::optional<int> WindowTransport::forward(std::uint32_t tag,
   SetLastError(ERROR_SUCCESS);
   const LRESULT sent = SendMessageTimeoutW(
       m_target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL, wait, nullptr);
-  if (sent == 0) return static_cast<int>(GetLastError());
-  return std::nullopt;
+  if (sent == 0) {
+    return std::unexpected(
+        Error::system(static_cast<int>(GetLastError()), "the hand-off was not answered"));
+  }
+  return {};
 }
 
 LaunchContext WindowTransport::launch_context() {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/unique_handle.hpp"
-#include "instance/single_instance.hpp"
+#include "instance/later_launch.hpp"
 
 namespace nerova::instance::win32 {
 
@@ -32,9 +32,9 @@ class WindowTransport final : public InstanceTransport {
   InstanceRole take_lock() override;
   std::shared_ptr<void> serve(HandoffReceiver receive) override;
   bool find_running_instance() override;
-  std::optional<int> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
-                             std::string_view activation_token,
-                             std::chrono::milliseconds timeout) override;
+  Result<void> forward(std::uint32_t tag, std::span<const std::uint8_t> payload,
+                       std::string_view activation_token,
+                       std::chrono::milliseconds timeout) override;
   [[nodiscard]] LaunchContext launch_context() override;
 
  private:

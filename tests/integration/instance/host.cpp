@@ -46,10 +46,9 @@ int run_instance_host() {
                                         {"working_directory", launch.working_directory},
                                         {"activation_token", launch.activation_token}});
   };
-  builder.component(std::make_unique<SingleInstanceGuard>(
-      log_launch, [loop](const InstanceNames& names) -> std::unique_ptr<InstanceTransport> {
-        return std::make_unique<posix::SocketTransport>(names, loop);
-      }));
+  // The program's own transport: it receives on the backend's loop, here
+  // the poll loop.
+  builder.component(std::make_unique<SingleInstanceGuard>(log_launch));
   // Where the program would open its window.
   builder.setup([](desktop::App&) -> Result<void> {
     append_line("NEROVA_INSTANCE_LOG", {{"event", "ready"}});

@@ -56,6 +56,15 @@ class PollBackend final : public desktop::Backend {
   Result<void> unminimize(desktop::WindowId) override { return unsupported(); }
   Result<void> set_focus(desktop::WindowId, std::string_view) override { return unsupported(); }
   [[nodiscard]] desktop::UiLanguage ui_language() const override { return {}; }
+  void open_in_default_browser(const net::Url&) override {}
+  std::unique_ptr<desktop::LoopSource> watch_readable(int fd,
+                                                      std::function<void()> ready) override {
+    return m_loop->watch_readable(fd, std::move(ready));
+  }
+  std::unique_ptr<desktop::LoopSource> after(std::chrono::milliseconds delay,
+                                             std::function<void()> fire) override {
+    return m_loop->after(delay, std::move(fire));
+  }
   void dispatch(std::function<void()> task) override { m_queue.push_back(std::move(task)); }
   int run(desktop::BackendListener& listener) override;
   void quit(int code) override { m_exit = code; }

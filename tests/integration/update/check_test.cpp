@@ -104,7 +104,7 @@ TEST_F(Check, NoPlatformEntryListsTheCandidates) {
             {"platforms", {{"linux-x86_64-deb", {{"url", "https://a/"}, {"signature", "s"}}}}}})}});
   const auto result = check({server().https_url("/m")});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, UpdateErrorKind::NoPlatformEntry);
+  EXPECT_EQ(result.error().kind, UpdateError::NoPlatformEntry);
   EXPECT_EQ(result.error().candidates, std::vector<std::string>{"linux-x86_64"});
   EXPECT_NE(result.error().message.find("\"linux-x86_64\""), std::string::npos);
 }
@@ -231,7 +231,7 @@ TEST_F(Check, CertificatesAreVerifiedUnlessTheSettingsSayOtherwise) {
   system_trust_only.test_trusted_ca_file.reset();
   const auto refused = check({server().https_url("/m")}, system_trust_only);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, UpdateErrorKind::Http);
+  EXPECT_EQ(refused.error().kind, UpdateError::Http);
   EXPECT_NE(refused.error().message.find("TLS"), std::string::npos) << refused.error().message;
   EXPECT_TRUE(server().requested_paths().empty());
 

@@ -118,7 +118,7 @@ TEST_F(Download, APackageAnnouncedOverTheCeilingIsRefusedBeforeItsBody) {
   bool completed = false;
   const auto downloaded = download_update(*update, {nullptr, [&] { completed = true; }});
   ASSERT_FALSE(downloaded.has_value());
-  EXPECT_EQ(downloaded.error().kind, UpdateErrorKind::Http);
+  EXPECT_EQ(downloaded.error().kind, UpdateError::Http);
   EXPECT_NE(downloaded.error().message.find(net::to_string(net::HttpError::TooLarge)),
             std::string::npos)
       << downloaded.error().message;
@@ -134,18 +134,18 @@ TEST_F(Download, FailuresAreErrorsAndReturnNoBytes) {
     std::string path;
     Bytes signed_bytes;
     std::string_view signed_version;
-    UpdateErrorKind kind;
+    UpdateError kind;
     int status;
-    std::optional<SignatureErrorKind> signature;
+    std::optional<SignatureError> signature;
   };
   const Case cases[] = {
-      {"403", "/forbidden", bytes, "0.2.0", UpdateErrorKind::DownloadStatus, 403, std::nullopt},
-      {"500", "/broken", bytes, "0.2.0", UpdateErrorKind::DownloadStatus, 500, std::nullopt},
-      {"404", "/nowhere", bytes, "0.2.0", UpdateErrorKind::DownloadStatus, 404, std::nullopt},
-      {"other bytes signed", "/pkg", altered, "0.2.0", UpdateErrorKind::Signature, 0,
-       SignatureErrorKind::Verification},
-      {"other version signed", "/pkg", bytes, "0.2.1", UpdateErrorKind::Signature, 0,
-       SignatureErrorKind::SignedVersionMismatch},
+      {"403", "/forbidden", bytes, "0.2.0", UpdateError::DownloadStatus, 403, std::nullopt},
+      {"500", "/broken", bytes, "0.2.0", UpdateError::DownloadStatus, 500, std::nullopt},
+      {"404", "/nowhere", bytes, "0.2.0", UpdateError::DownloadStatus, 404, std::nullopt},
+      {"other bytes signed", "/pkg", altered, "0.2.0", UpdateError::Signature, 0,
+       SignatureError::Verification},
+      {"other version signed", "/pkg", bytes, "0.2.1", UpdateError::Signature, 0,
+       SignatureError::SignedVersionMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,10 +156,10 @@ TEST_F(Download, FailuresAreErrorsAndReturnNoBytes) {
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().kind, c.kind);
     EXPECT_EQ(downloaded.error().status, c.status);
-    EXPECT_EQ(completed, c.kind == UpdateErrorKind::Signature);
+    EXPECT_EQ(completed, c.kind == UpdateError::Signature);
     if (c.signature) {
       ASSERT_TRUE(downloaded.error().signature.has_value());
-      EXPECT_EQ(downloaded.error().signature->kind, *c.signature);
+      EXPECT_EQ(downloaded.error().signature->code_as<SignatureError>(), *c.signature);
     }
   }
 }
@@ -173,7 +173,7 @@ TEST_F(Download, AStalledDownloadTimesOut) {
   const auto started = std::chrono::steady_clock::now();
   const auto downloaded = download_update(*update);
   ASSERT_FALSE(downloaded.has_value());
-  EXPECT_EQ(downloaded.error().kind, UpdateErrorKind::Http);
+  EXPECT_EQ(downloaded.error().kind, UpdateError::Http);
   EXPECT_NE(downloaded.error().message.find("timed out"), std::string::npos)
       << downloaded.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the server stalls for 30 s

@@ -100,7 +100,7 @@ TEST_F(ThroughProxy, ClientOptionsOverrideTheEnvironment) {
                              "http://127.0.0.1:" + std::to_string(testing::unused_port()));
     const auto result = check({server().https_url("/m")});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_EQ(result.error().kind, UpdateError::Http);
   }
   {
     // An explicit proxy that is no proxy URL cannot make a client.
@@ -108,7 +108,7 @@ TEST_F(ThroughProxy, ClientOptionsOverrideTheEnvironment) {
     options.proxy = "ftp://127.0.0.1:21";
     const auto result = check({server().https_url("/m")}, options);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, UpdateErrorKind::Http);
+    EXPECT_EQ(result.error().kind, UpdateError::Http);
   }
 }
 

@@ -70,7 +70,7 @@ class UpdateIntegration : public ::testing::Test {
     settings.update(extra_settings);
     auto read = read_updater_settings(settings);
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().describe());
-    if (!read) return std::unexpected(UpdateError{UpdateErrorKind::Http, "settings", {}, 0, {}});
+    if (!read) return std::unexpected(UpdateFailure{UpdateError::Http, "settings", {}, 0, {}});
     auto client = UpdateClient::build(
         *std::move(read), std::move(options), "Nerova Vault", Version::parse("0.1.0").value(),
         linux_platform(),

@@ -50,6 +50,14 @@ class UpdateTask : public UpdateIntegration {
          {"/pkg", Route{200, "", file, {}, 0, 0}}});
   }
 
+  // The worker's inputs as the updater hands them over.
+  UpdateTaskInputs inputs() {
+    return UpdateTaskInputs{*m_app, std::make_shared<const UpdateSubject>(updater().subject()),
+                            &pending()};
+  }
+  const Updater& updater() { return m_app->state<Updater>(); }
+  PendingUpdate& pending() { return m_app->state<PendingUpdate>(); }
+
   std::optional<std::string> parked_version() {
     auto slot = m_app->state<PendingUpdate>().lock();
     if (!slot || !(*slot)->has_value()) return std::nullopt;
@@ -69,7 +77,7 @@ class UpdateTask : public UpdateIntegration {
 TEST_F(UpdateTask, ANewerSignedReleaseIsDownloadedOnceParkedAndTheTaskEnds) {
   publish("0.2.0", m_package, m_package);
   // A long interval: the task must end on its own after the one attempt.
-  std::jthread task(update_task, *m_app, 1h, test_options());
+  std::jthread task(update_task, inputs(), 1h, test_options());
   task.join();
   EXPECT_EQ(parked_version(), "0.2.0");
   EXPECT_EQ(count("/manifest.json"), 1);
@@ -80,7 +88,7 @@ TEST_F(UpdateTask, ANewerSignedReleaseIsDownloadedOnceParkedAndTheTaskEnds) {
 
 TEST_F(UpdateTask, NoNewerReleaseMeansOneRequestPerIntervalAndNothingParked) {
   publish("0.1.0", m_package, m_package);
-  std::jthread task(update_task, *m_app, 50ms, test_options());
+  std::jthread task(update_task, inputs(), 50ms, test_options());
   // Bounded wait for the third attempt, then stop the task.
   for (int i = 0; i < 200 && count("/manifest.json") < 3; ++i) std::this_thread::sleep_for(25ms);
   task.request_stop();
@@ -98,7 +106,7 @@ TEST_F(UpdateTask, AnAttemptThatThrowsIsAFailedAttemptAndTheNextOneFollows) {
     if (attempts->fetch_add(1) == 0) throw std::runtime_error("the first attempt fails");
     return is_update(running, offered, Downgrades::Refuse);
   };
-  std::jthread task(update_task, *m_app, 50ms, options);
+  std::jthread task(update_task, inputs(), 50ms, options);
   task.join();  // on its own, once the second attempt has parked the update
   EXPECT_EQ(parked_version(), "0.2.0");
   EXPECT_EQ(count("/manifest.json"), 2);
@@ -116,7 +124,7 @@ TEST_F(UpdateTask, TheExitCleanUpStopsTheWorkerMidRequestAndWaitsForIt) {
   options.version_comparison = [held = std::move(held)](const Version&, const Version&) {
     return false;
   };
-  start_update_task(*m_app, 1h, std::move(options));
+  updater().start(*m_app, 1h, std::move(options));
   for (int i = 0; i < 400 && count("/manifest.json") == 0; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_EQ(count("/manifest.json"), 1);
 
@@ -130,16 +138,16 @@ TEST_F(UpdateTask, APackageThatDoesNotVerifyIsNeverParkedAndIsFetchedAgainNextTi
   Bytes other = m_package;
   other.back() ^= 1;
   publish("0.2.0", m_package, other);
-  EXPECT_FALSE(stage_update(*m_app, test_options()).has_value());
+  EXPECT_FALSE(stage_update(updater().subject(), pending(), test_options()).has_value());
   EXPECT_EQ(parked_version(), std::nullopt);
-  EXPECT_FALSE(stage_update(*m_app, test_options()).has_value());
+  EXPECT_FALSE(stage_update(updater().subject(), pending(), test_options()).has_value());
   EXPECT_EQ(count("/pkg"), 2);
   EXPECT_EQ(parked_version(), std::nullopt);
 }
 
 TEST_F(UpdateTask, AnUnreachableServerFailsSilently) {
   server().set_routes({});  // every path answers 404
-  EXPECT_FALSE(stage_update(*m_app, test_options()).has_value());
+  EXPECT_FALSE(stage_update(updater().subject(), pending(), test_options()).has_value());
   EXPECT_EQ(parked_version(), std::nullopt);
 }
 

@@ -255,6 +255,21 @@ TEST(Startup, RejectedUpdaterSettingsFailTheBuild) {
   EXPECT_TRUE(record->windows.empty());
 }
 
+TEST(Startup, TheUpdaterHoldsTheCompiledInSettingsAndVersionParsed) {
+  auto context = config::build_context();
+  ASSERT_TRUE(context.has_value()) << context.error().describe();
+  desktop::ShellConfig config = config::to_shell_config(*context);
+  config.identifier = shell_config().identifier;  // its own single instance
+  Harness h(std::move(config));
+  ASSERT_TRUE(h.app.has_value());
+  const update::UpdateSubject& subject = h.app->state<update::Updater>().subject();
+  EXPECT_EQ(subject.product_name, "Nerova Vault");
+  EXPECT_EQ(subject.running, *update::Version::parse(context->package.version));
+  EXPECT_EQ(
+      subject.settings.pubkey,
+      *context->config.component_settings("updater")->at("pubkey").get_ptr<const std::string*>());
+}
+
 TEST(StartupDeathTest, ASetupFailureStopsBeforeAnythingIsLeftHalfStarted) {
   Harness h;
   h.record->fail_window_creation = true;

@@ -80,12 +80,7 @@ TEST(BuildContext, PackageInfoAndCompanions) {
   ASSERT_TRUE(context.has_value()) << context.error().describe();
   const PackageInfo& package = context->package;
   EXPECT_EQ(package.name, "Nerova Vault");
-  EXPECT_EQ(package.version, *update::Version::parse("0.1.0"));
-  EXPECT_EQ(package.version.major, 0u);
-  EXPECT_EQ(package.version.minor, 1u);
-  EXPECT_EQ(package.version.patch, 0u);
-  EXPECT_TRUE(package.version.pre_release.empty());
-  EXPECT_TRUE(package.version.build.empty());
+  EXPECT_EQ(package.version, "0.1.0");  // parsed by the updater, see updater_test.cpp
   EXPECT_EQ(package.authors, "");
   EXPECT_EQ(package.description, "");
   EXPECT_EQ(package.package_name, "nerova-vault");

@@ -83,7 +83,7 @@ TEST(RequestUrl, AResultThatIsNoUrlIsAnError) {
   const auto templated = template_request_url(url("https://{{target}}.u.example/"),
                                               version("0.1.0"), "a b", "x86_64", "nsis");
   ASSERT_FALSE(templated.has_value());
-  EXPECT_EQ(templated.error().kind, UpdateErrorKind::InvalidRequestUrl);
+  EXPECT_EQ(templated.error().kind, UpdateError::InvalidRequestUrl);
   EXPECT_NE(templated.error().message.find("a b"), std::string::npos);
 }
 
@@ -102,7 +102,7 @@ TEST(UpdateClientBuild, NeedsAnEndpointAndTheExecutablesLocation) {
   const auto no_endpoint = UpdateClient::build(settings_with({}), {}, "Nerova Vault",
                                                version("0.1.0"), linux_platform(), EXECUTABLE);
   ASSERT_FALSE(no_endpoint.has_value());
-  EXPECT_EQ(no_endpoint.error().kind, UpdateErrorKind::NoEndpoint);
+  EXPECT_EQ(no_endpoint.error().kind, UpdateError::NoEndpoint);
 
   const ExecutablePathLookup lookups[] = {
       {},
@@ -115,7 +115,7 @@ TEST(UpdateClientBuild, NeedsAnEndpointAndTheExecutablesLocation) {
         UpdateClient::build(settings_with({"https://u.example/m.json"}), {}, "Nerova Vault",
                             version("0.1.0"), linux_platform(), lookup);
     ASSERT_FALSE(client.has_value());
-    EXPECT_EQ(client.error().kind, UpdateErrorKind::ExecutableLocation);
+    EXPECT_EQ(client.error().kind, UpdateError::ExecutableLocation);
   }
 
   const auto client =
@@ -164,14 +164,14 @@ TEST(UpdateClientCheck, AnUntemplatableEndpointEndsTheCheckBeforeAnyRequest) {
   ASSERT_TRUE(client.has_value());
   const auto result = client->check();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, UpdateErrorKind::InvalidRequestUrl);
+  EXPECT_EQ(result.error().kind, UpdateError::InvalidRequestUrl);
 }
 
-TEST(UpdateError, ConvertsToTheSharedError) {
-  const UpdateError error{UpdateErrorKind::NoPlatformEntry, "no entry", {"linux-x86_64"}, 0, {}};
+TEST(UpdateFailure, ConvertsToTheSharedError) {
+  const UpdateFailure error{UpdateError::NoPlatformEntry, "no entry", {"linux-x86_64"}, 0, {}};
   const Error shared = error.to_error();
-  EXPECT_EQ(shared.code_as<UpdateErrorKind>(), UpdateErrorKind::NoPlatformEntry);
-  EXPECT_EQ(shared.code_as<SettingsErrorKind>(), std::nullopt);  // another domain
+  EXPECT_EQ(shared.code_as<UpdateError>(), UpdateError::NoPlatformEntry);
+  EXPECT_EQ(shared.code_as<SettingsError>(), std::nullopt);  // another domain
   EXPECT_TRUE(shared.describe().starts_with("update: "));
   EXPECT_NE(shared.message.find("no entry"), std::string::npos);
   EXPECT_EQ(updater_user_agent("0.1.0"), "nerova-vault-updater/0.1.0");

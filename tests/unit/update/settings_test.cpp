@@ -119,73 +119,71 @@ TEST(UpdaterSettings, ReadsWindowsMembersUnderTheirNamesAndAliases) {
 TEST(UpdaterSettings, RejectsWithAMessageNamingTheMember) {
   struct Case {
     json value;
-    SettingsErrorKind kind;
+    SettingsError kind;
     std::string_view named;  // must appear in the message
   };
   const Case cases[] = {
-      {json::array(), SettingsErrorKind::NotAnObject, "object"},
-      {nullptr, SettingsErrorKind::NotAnObject, "object"},
-      {"https://vault.nerova.group/", SettingsErrorKind::NotAnObject, "object"},
-      {json::object(), SettingsErrorKind::MissingPubkey, "\"pubkey\""},
-      {{{"endpoints", json::array()}}, SettingsErrorKind::MissingPubkey, "\"pubkey\""},
-      {{{"pubkey", 152}}, SettingsErrorKind::WrongType, "\"pubkey\""},
-      {{{"pubkey", nullptr}}, SettingsErrorKind::WrongType, "\"pubkey\""},
-      {with_pubkey({{"endpoints", "https://vault.nerova.group/"}}), SettingsErrorKind::WrongType,
+      {json::array(), SettingsError::NotAnObject, "object"},
+      {nullptr, SettingsError::NotAnObject, "object"},
+      {"https://vault.nerova.group/", SettingsError::NotAnObject, "object"},
+      {json::object(), SettingsError::MissingPubkey, "\"pubkey\""},
+      {{{"endpoints", json::array()}}, SettingsError::MissingPubkey, "\"pubkey\""},
+      {{{"pubkey", 152}}, SettingsError::WrongType, "\"pubkey\""},
+      {{{"pubkey", nullptr}}, SettingsError::WrongType, "\"pubkey\""},
+      {with_pubkey({{"endpoints", "https://vault.nerova.group/"}}), SettingsError::WrongType,
        "\"endpoints\""},
-      {with_pubkey({{"endpoints", {"https://a.example/", 7}}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"endpoints", {"https://a.example/", 7}}}), SettingsError::WrongType,
        "\"endpoints[1]\""},
-      {with_pubkey({{"requireSignedVersion", "true"}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"requireSignedVersion", "true"}}), SettingsError::WrongType,
        "\"requireSignedVersion\""},
-      {with_pubkey({{"require-signed-version", 1}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"require-signed-version", 1}}), SettingsError::WrongType,
        "\"require-signed-version\""},
-      {with_pubkey({{"allowDowngrades", nullptr}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"allowDowngrades", nullptr}}), SettingsError::WrongType,
        "\"allowDowngrades\""},
-      {with_pubkey({{"dangerous-accept-invalid-certs", json::object()}}),
-       SettingsErrorKind::WrongType, "\"dangerous-accept-invalid-certs\""},
-      {with_pubkey({{"windows", true}}), SettingsErrorKind::WrongType, "\"windows\""},
-      {with_pubkey({{"windows", json::array()}}), SettingsErrorKind::WrongType, "\"windows\""},
-      {with_pubkey({{"windows", {{"installMode", 1}}}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"dangerous-accept-invalid-certs", json::object()}}), SettingsError::WrongType,
+       "\"dangerous-accept-invalid-certs\""},
+      {with_pubkey({{"windows", true}}), SettingsError::WrongType, "\"windows\""},
+      {with_pubkey({{"windows", json::array()}}), SettingsError::WrongType, "\"windows\""},
+      {with_pubkey({{"windows", {{"installMode", 1}}}}), SettingsError::WrongType,
        "\"windows.installMode\""},
-      {with_pubkey({{"windows", {{"installerArgs", "/S"}}}}), SettingsErrorKind::WrongType,
+      {with_pubkey({{"windows", {{"installerArgs", "/S"}}}}), SettingsError::WrongType,
        "\"windows.installerArgs\""},
-      {with_pubkey({{"windows", {{"installer-args", {"/S", false}}}}}),
-       SettingsErrorKind::WrongType, "\"windows.installer-args[1]\""},
-      {with_pubkey({{"windows", {{"installMode", "silent"}}}}),
-       SettingsErrorKind::InvalidInstallMode, "\"silent\""},
-      {with_pubkey({{"windows", {{"install-mode", "Passive"}}}}),
-       SettingsErrorKind::InvalidInstallMode, "\"windows.install-mode\""},
-      {with_pubkey({{"windows", {{"installMode", "basicui"}}}}),
-       SettingsErrorKind::InvalidInstallMode, "basicUi"},
-      {with_pubkey({{"endpoints", {"not a url"}}}), SettingsErrorKind::InvalidEndpoint,
+      {with_pubkey({{"windows", {{"installer-args", {"/S", false}}}}}), SettingsError::WrongType,
+       "\"windows.installer-args[1]\""},
+      {with_pubkey({{"windows", {{"installMode", "silent"}}}}), SettingsError::InvalidInstallMode,
+       "\"silent\""},
+      {with_pubkey({{"windows", {{"install-mode", "Passive"}}}}), SettingsError::InvalidInstallMode,
+       "\"windows.install-mode\""},
+      {with_pubkey({{"windows", {{"installMode", "basicui"}}}}), SettingsError::InvalidInstallMode,
+       "basicUi"},
+      {with_pubkey({{"endpoints", {"not a url"}}}), SettingsError::InvalidEndpoint,
        "\"endpoints[0]\""},
-      {with_pubkey({{"endpoints", {""}}}), SettingsErrorKind::InvalidEndpoint, "\"endpoints[0]\""},
-      {with_pubkey({{"endpoints", {"/nerova-vault-linux.json"}}}),
-       SettingsErrorKind::InvalidEndpoint, "\"endpoints[0]\""},
+      {with_pubkey({{"endpoints", {""}}}), SettingsError::InvalidEndpoint, "\"endpoints[0]\""},
+      {with_pubkey({{"endpoints", {"/nerova-vault-linux.json"}}}), SettingsError::InvalidEndpoint,
+       "\"endpoints[0]\""},
       {with_pubkey({{"endpoints", {"https://a.example/", "https://exa mple.com/"}}}),
-       SettingsErrorKind::InvalidEndpoint, "\"endpoints[1]\""},
-      {with_pubkey({{"endpoints", {"https://[::1/"}}}), SettingsErrorKind::InvalidEndpoint,
+       SettingsError::InvalidEndpoint, "\"endpoints[1]\""},
+      {with_pubkey({{"endpoints", {"https://[::1/"}}}), SettingsError::InvalidEndpoint,
        "\"endpoints[0]\""},
       // A URL that does not parse is reported before any scheme is looked at.
       {with_pubkey({{"endpoints", {"http://a.example/", "https://:443/"}}}),
-       SettingsErrorKind::InvalidEndpoint, "\"endpoints[1]\""},
+       SettingsError::InvalidEndpoint, "\"endpoints[1]\""},
       {with_pubkey({{"allowDowngrades", true}, {"allow-downgrades", true}}),
-       SettingsErrorKind::AmbiguousMember, "\"allow-downgrades\""},
+       SettingsError::AmbiguousMember, "\"allow-downgrades\""},
       {with_pubkey({{"dangerousInsecureTransportProtocol", false},
                     {"dangerous-insecure-transport-protocol", true}}),
-       SettingsErrorKind::AmbiguousMember, "\"dangerousInsecureTransportProtocol\""},
+       SettingsError::AmbiguousMember, "\"dangerousInsecureTransportProtocol\""},
       {with_pubkey({{"windows", {{"installMode", "quiet"}, {"install-mode", "quiet"}}}}),
-       SettingsErrorKind::AmbiguousMember, "\"windows.install-mode\""},
+       SettingsError::AmbiguousMember, "\"windows.install-mode\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     const auto settings = read_updater_settings(c.value);
     ASSERT_FALSE(settings.has_value());
-    EXPECT_EQ(settings.error().kind, c.kind) << settings.error().describe();
+    EXPECT_EQ(settings.error().code_as<SettingsError>(), c.kind) << settings.error().describe();
     EXPECT_NE(settings.error().describe().find(c.named), std::string::npos)
         << settings.error().describe();
-    const Error error = settings.error().to_error();
-    EXPECT_EQ(error.code_as<SettingsErrorKind>(), c.kind);
-    EXPECT_TRUE(error.describe().starts_with("update: "));
+    EXPECT_TRUE(settings.error().describe().starts_with("update: "));
   }
 }
 
@@ -223,10 +221,10 @@ TEST(UpdaterSettings, EndpointsMustBeHttpsUnlessInsecureTransportIsAllowed) {
     const auto settings = read_updater_settings(c.value);
     ASSERT_EQ(settings.has_value(), c.accepted) << (settings ? "" : settings.error().describe());
     if (!settings) {
-      EXPECT_EQ(settings.error().kind, SettingsErrorKind::InsecureEndpoint);
-      EXPECT_EQ(settings.error().describe(),
+      EXPECT_EQ(settings.error().code_as<SettingsError>(), SettingsError::InsecureEndpoint);
+      EXPECT_EQ(settings.error().message,
                 "The configured updater endpoint must use a secure protocol like `https`.");
-      EXPECT_EQ(settings.error().to_error().message, settings.error().describe());
+      EXPECT_EQ(settings.error().describe(), "update: " + settings.error().message);
     }
   }
 }

@@ -20,14 +20,14 @@
 
 namespace nerova::update {
 
-void PrintTo(SignatureErrorKind kind, std::ostream* out) {
+void PrintTo(SignatureError kind, std::ostream* out) {
   *out << to_string(kind);
 }
 
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SignatureErrorKind;
+using Kind = SignatureError;
 
 const fs::path KEYS = fs::path(NEROVA_FIXTURES_DIR) / "minisign";
 constexpr std::string_view ALPHABET =
@@ -74,8 +74,7 @@ class SignatureTest : public ::testing::Test {
     return file;
   }
 
-  std::expected<void, SignatureError> verify(const std::string& signature_file,
-                                             std::string_view announced = "1.2.0") {
+  Result<void> verify(const std::string& signature_file, std::string_view announced = "1.2.0") {
     return verify_signature(m_package, testing::base64(signature_file), m_settings, announced);
   }
 
@@ -83,9 +82,9 @@ class SignatureTest : public ::testing::Test {
   std::vector<std::uint8_t> m_package;
 };
 
-std::optional<Kind> kind_of(const std::expected<void, SignatureError>& result) {
+std::optional<Kind> kind_of(const Result<void>& result) {
   if (result) return std::nullopt;
-  return result.error().kind;
+  return result.error().code_as<Kind>();
 }
 
 TEST_F(SignatureTest, BothMinisignFormatsVerify) {
@@ -303,13 +302,15 @@ TEST_F(SignatureTest, PublicKeyErrorsComeFirstAndHaveTheirOwnKind) {
   }
 }
 
-TEST(SignatureError, ConvertsToTheSharedError) {
-  const SignatureError error{SignatureErrorKind::DifferentKey, "signed with a different key"};
-  const Error converted = error.to_error();
-  EXPECT_EQ(converted.code_as<SignatureErrorKind>(), SignatureErrorKind::DifferentKey);
-  EXPECT_TRUE(converted.describe().starts_with("signature: "));
-  EXPECT_EQ(converted.describe(), "signature: signed with a different key");
-  EXPECT_EQ(to_string(SignatureErrorKind::SignedVersionMissing), "signed version missing");
+TEST(SignatureRefusal, IsTheSharedErrorOfTheSignatureDomain) {
+  const auto refused = parse_public_key("@");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code_as<SignatureError>(), SignatureError::Base64);
+  EXPECT_EQ(refused.error().domain().name(), "signature");
+  EXPECT_EQ(refused.error().describe(), "signature: " + refused.error().message);
+  const Error different(SignatureError::DifferentKey, "signed with a different key");
+  EXPECT_EQ(different.describe(), "signature: signed with a different key");
+  EXPECT_EQ(to_string(SignatureError::SignedVersionMissing), "signed version missing");
 }
 
 }  // namespace

@@ -144,5 +144,14 @@ TEST(NewWindowRule, TheAnswerIsAlwaysARefusal) {
   }
 }
 
+TEST(NewWindowRule, PlainHttpsGoesToTheDefaultBrowserAndNeverToAWindow) {
+  // The backend opens the browser on this answer; no window is made either way.
+  for (const auto* input : {"https://untrusted.example/", "https://vault.nerova.group/x"}) {
+    auto url = net::Url::parse(input);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(handle_new_window(*url, {}), desktop::NewWindowResponse::OpenInDefaultBrowser);
+  }
+}
+
 }  // namespace
 }  // namespace nerova

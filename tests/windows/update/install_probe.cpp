@@ -29,7 +29,6 @@
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/installer.hpp"
-#include "update/updater.hpp"
 
 namespace {
 
@@ -76,7 +75,7 @@ std::string outcome_kind(const Error& error) {
     case update::InstallError::Unsupported:
       return "unsupported";
   }
-  return error.domain() == ErrorDomain::Signature ? "signature" : "other";
+  return error.code_as<update::SignatureError>() ? "signature" : "other";
 }
 
 }  // namespace

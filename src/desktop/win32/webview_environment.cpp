@@ -1,4 +1,4 @@
-#include "desktop/webview_environment.hpp"
+#include "desktop/win32/webview_environment.hpp"
 
 #include <charconv>
 

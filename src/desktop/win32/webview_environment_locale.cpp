@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/ascii.hpp"
-#include "desktop/webview_environment.hpp"
+#include "desktop/win32/webview_environment.hpp"
 
 namespace nerova::desktop {
 

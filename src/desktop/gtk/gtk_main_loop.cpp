@@ -1,11 +1,12 @@
-// The hand-off receiver on GTK's loop: GLib sources on the default context,
-// which is the one gtk_main() iterates.
+// Watches on GTK's loop for the modules above (the single-instance
+// receiver): GLib sources on the default context, which is the one
+// gtk_main() iterates.
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "instance/posix/main_loop.hpp"
+#include "desktop/gtk/gtk_internal.hpp"
 
-namespace nerova::instance::posix {
+namespace nerova::desktop::gtk {
 
 namespace {
 
@@ -51,26 +52,19 @@ gboolean on_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-class GlibMainLoop final : public MainLoop {
- public:
-  std::unique_ptr<LoopSource> watch_readable(int fd, Callback ready) override {
-    const auto condition = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
-    // GUnixFDSourceFunc has an extra fd and condition parameter.
-    return std::make_unique<GlibSource>(
-        g_unix_fd_source_new(fd, condition),
-        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_fd)), std::move(ready));
-  }
-
-  std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay, Callback fire) override {
-    return std::make_unique<GlibSource>(g_timeout_source_new(static_cast<guint>(delay.count())),
-                                        on_timeout, std::move(fire));
-  }
-};
-
 }  // namespace
 
-std::shared_ptr<MainLoop> make_program_main_loop() {
-  return std::make_shared<GlibMainLoop>();
+std::unique_ptr<LoopSource> GtkBackend::watch_readable(int fd, Callback ready) {
+  const auto condition = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+  // GUnixFDSourceFunc has an extra fd and condition parameter.
+  return std::make_unique<GlibSource>(
+      g_unix_fd_source_new(fd, condition),
+      reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_fd)), std::move(ready));
 }
 
-}  // namespace nerova::instance::posix
+std::unique_ptr<LoopSource> GtkBackend::after(std::chrono::milliseconds delay, Callback fire) {
+  return std::make_unique<GlibSource>(g_timeout_source_new(static_cast<guint>(delay.count())),
+                                      on_timeout, std::move(fire));
+}
+
+}  // namespace nerova::desktop::gtk
