@@ -73,7 +73,8 @@ def main():
             ("a wrong password", pki / "publisher.p12", pki / "wrong-password.txt", "wrong password"),
             ("an expired certificate", pki / "expired.p12", password, "has expired")):
         result = configure(tree, pfx, password_file)
-        check(result.returncode != 0 and reason in result.stderr,
+        # CMake wraps a message's lines; compare with white space folded.
+        check(result.returncode != 0 and reason in " ".join(result.stderr.split()),
               f"configuring with {name} fails, saying {reason!r}")
 
     result = configure(tree, pki / "publisher.p12", password)

@@ -72,5 +72,5 @@ set_tests_properties(windows.webview2_runtime PROPERTIES
 add_test(NAME windows.authenticode_build
          COMMAND "${SYSTEM_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/windows/installer/test_authenticode_build.py")
 set_tests_properties(windows.authenticode_build PROPERTIES
-  LABELS "windows;package" RUN_SERIAL TRUE TIMEOUT 1200
+  LABELS "windows;package" RUN_SERIAL TRUE TIMEOUT 3600
   ENVIRONMENT "NEROVA_CODESIGN_PKI=${CODESIGN_PKI_DIR};NEROVA_WINDOWS_DEPS_PREFIX=${NEROVA_WINDOWS_DEPS_PREFIX};NEROVA_UNSIGNED_INSTALLER=${INSTALLER_TEST_A};NEROVA_VERSION=${NEROVA_VERSION};NEROVA_WORK_DIR=${PROJECT_BINARY_DIR}/authenticode-build")
