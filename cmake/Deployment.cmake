@@ -10,3 +10,6 @@ set(NEROVA_SUPABASE_HOST "vqhzkcmrtnwbalpdfeyx.supabase.co" CACHE STRING "Supaba
 set(NEROVA_IDENTIFIER "group.nerova.vault.${NEROVA_PLATFORM}" CACHE STRING "Application identifier")
 set(NEROVA_UPDATE_ENDPOINT "https://vault.nerova.group/nerova-vault-${NEROVA_PLATFORM}.json" CACHE STRING "Update manifest endpoint")
 set(NEROVA_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMUQ2OEExNDM3MEQxMUMzRApSV1E5SE5Gd1E2Rm9IZUx0a1FGWlJRUkpnYlBYSnM2SVN6blFHWXpDOHBrK3ptTjFHdE9sMWFUZgo=" CACHE STRING "Publisher's minisign public key (base64 of the key file)")
+# Where the Windows installer fetches Microsoft's WebView2 runtime bootstrapper
+# when the runtime is missing: the Evergreen bootstrapper's documented link.
+set(NEROVA_WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703" CACHE STRING "WebView2 Evergreen bootstrapper download address (https)")

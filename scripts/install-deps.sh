@@ -22,8 +22,8 @@ packages=(
   surf
   # the Windows build's tests (the cross toolchain comes with scripts/windows-deps.sh)
   wine64
-  # the Windows installer, built by the Windows build
-  nsis
+  # the Windows installer, built by the Windows build; its Authenticode signatures
+  nsis osslsigncode
   # the Debian package and its checks (debootstrap: the fresh-root install check only);
   # pkexec: the update hand-off tests bind-mount a stand-in over /usr/bin/pkexec
   dpkg-dev lintian desktop-file-utils appstream debootstrap libxml2-utils pkexec

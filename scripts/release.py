@@ -16,6 +16,12 @@ own. Writes into --out:
                                    update endpoint (--endpoint, for a build configured
                                    with another NEROVA_UPDATE_ENDPOINT)
 
+A Windows installer must carry an Authenticode signature (the build makes
+one when NEROVA_AUTHENTICODE_PFX is set): Windows warns before it runs an
+unsigned installer from the internet. An unsigned one is refused unless
+--allow-unsigned is given (test releases). The Debian package has no such
+signature; its minisign signature is all the program checks.
+
 The signature is made by the real `minisign` tool (it asks for the key's
 password on the terminal when the key has one). Its trusted comment starts
 with the field version:<version>, which the program requires to match the
@@ -84,6 +90,35 @@ def package_kind(path):
                        "(the program installs only those)")
 
 
+def has_authenticode_signature(path):
+    """Whether the PE file carries an Authenticode signature: a certificate
+    table (data directory 4) inside the file whose first entry is PKCS#7
+    signed data. Whether the signature verifies is osslsigncode's (or
+    Windows') business; this only tells signed files from unsigned ones."""
+    with open(path, "rb") as f:
+        data = f.read()
+
+    def number(offset, size):
+        if offset < 0 or offset + size > len(data):
+            raise ReleaseError(f"{path} is not a well-formed Windows executable")
+        return int.from_bytes(data[offset:offset + size], "little")
+    pe = number(0x3C, 4)
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ReleaseError(f"{path} is not a well-formed Windows executable")
+    optional = pe + 24
+    directories = {0x10B: optional + 96, 0x20B: optional + 112}.get(number(optional, 2))
+    if directories is None:
+        raise ReleaseError(f"{path} is not a well-formed Windows executable")
+    if number(optional + (92 if directories == optional + 96 else 108), 4) <= 4:
+        return False  # NumberOfRvaAndSizes leaves out the certificate table
+    table, size = number(directories + 32, 4), number(directories + 36, 4)
+    if table == 0 or size < 8 or table + size > len(data):
+        return False
+    # WIN_CERTIFICATE: dwLength, wRevision 0x0200, wCertificateType 2 (PKCS_SIGNED_DATA)
+    return (8 < number(table, 4) <= size and number(table + 4, 2) == 0x0200
+            and number(table + 6, 2) == 0x0002)
+
+
 def sign(installer, secret_key, version, file_name, signature_path, public_key=None):
     """Sign with minisign; returns the signature file's text. With
     `public_key`, the signature is checked by minisign as well."""
@@ -124,12 +159,21 @@ def parse_args(argv):
                         help="the build's update endpoint (default: the production one of "
                              "the package's platform)")
     parser.add_argument("--pub-date", help="publication time, RFC 3339 (default: now)")
+    parser.add_argument("--allow-unsigned", action="store_true",
+                        help="release a Windows installer without an Authenticode signature "
+                             "(test releases only)")
     return parser.parse_args(argv)
 
 
 def release(args):
     version = canonical_version(args.version)
     kind = package_kind(args.installer)
+    if kind == "nsis" and not has_authenticode_signature(args.installer):
+        if not args.allow_unsigned:
+            raise ReleaseError(f"{args.installer} carries no Authenticode signature: build it with "
+                               "NEROVA_AUTHENTICODE_PFX set (README, \"Publishing an update\"), "
+                               "or pass --allow-unsigned for a test release")
+        print(f"release: warning: {args.installer} is not Authenticode-signed", file=sys.stderr)
     _, default_endpoint, platform_key = KINDS[kind]
     endpoint = args.endpoint or default_endpoint
     file_name = os.path.basename(args.installer)

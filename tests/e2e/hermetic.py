@@ -175,8 +175,11 @@ class Session(xdisplay.XClient):
     Use as a context manager; stop() always runs and leaves no process,
     mount or temporary file behind (artifacts stay)."""
 
-    def __init__(self, name="run", display="xvfb", artifacts_dir=None, screen=None):
+    def __init__(self, name="run", display="xvfb", artifacts_dir=None, screen=None,
+                 extra_hosts=()):
         self.name = name
+        # More names served by the stand-in (and trusted) besides TRUSTED_HOSTS.
+        self.extra_hosts = tuple(extra_hosts)
         self.display_mode = display
         self.screen = screen
         base = artifacts_dir or os.environ.get("NEROVA_ARTIFACTS_DIR") or os.path.join(os.getcwd(), "artifacts")
@@ -236,7 +239,7 @@ class Session(xdisplay.XClient):
             _run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"])
 
     def _names_and_trust(self):
-        names = (*TRUSTED_HOSTS, UNTRUSTED_HOST)
+        names = (*TRUSTED_HOSTS, UNTRUSTED_HOST, *self.extra_hosts)
         hosts = self.path("etc", "hosts")
         with open(hosts, "w") as f:
             f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n")

@@ -4,7 +4,10 @@
 ;
 ; Built by CMake (target nerova-vault-installer), which passes:
 ;   PRODUCT_NAME, VERSION, VERSION_QUAD (a.b.c.0), COMPANY, IDENTIFIER,
-;   PROGRAM_EXE (the executable to install), ICON, OUTFILE
+;   PROGRAM_EXE (the executable to install), SETUP_HELPER_EXE (the WebView2
+;   runtime helper), ICON, OUTFILE
+; and, when the build signs what it ships, SIGN_COMMAND: a command that signs
+; the file it is given in place (run on the uninstaller and on the installer).
 ;
 ; Switches, besides NSIS's own /S (quiet) and /D=<folder>:
 ;   /P       passive: progress only, no questions, closes by itself
@@ -14,9 +17,13 @@
 ; Exit status: 0 installed, 1 cancelled, 2 failed (the program stayed running,
 ; or a file could not be written).
 ;
-; It installs no WebView2 runtime and downloads nothing: Windows 10 and 11
-; carry the runtime, and the program itself reports a missing one with a
-; link to Microsoft's download.
+; The WebView2 runtime: most Windows 10 and 11 systems carry it. When it is
+; missing (Windows 10 LTSC, Windows Server, an image with it removed), a new
+; install (not an update) runs our helper, which fetches Microsoft's
+; bootstrapper, runs it silently only once Microsoft's signature on it checks
+; out, and reports each step in the details and in $INSTDIR\setup.log. Any
+; failure leaves the install of the program complete; the program itself then
+; reports the missing runtime with a link to Microsoft's download.
 
 Unicode true
 Target amd64-unicode
@@ -30,8 +37,14 @@ SetDateSave off
 !include FileFunc.nsh
 !include MUI2.nsh
 
-!ifndef PRODUCT_NAME | VERSION | VERSION_QUAD | COMPANY | IDENTIFIER | PROGRAM_EXE | ICON | OUTFILE
-  !error "PRODUCT_NAME, VERSION, VERSION_QUAD, COMPANY, IDENTIFIER, PROGRAM_EXE, ICON and OUTFILE must be defined (/D...)"
+!ifndef PRODUCT_NAME | VERSION | VERSION_QUAD | COMPANY | IDENTIFIER | PROGRAM_EXE | SETUP_HELPER_EXE | ICON | OUTFILE
+  !error "PRODUCT_NAME, VERSION, VERSION_QUAD, COMPANY, IDENTIFIER, PROGRAM_EXE, SETUP_HELPER_EXE, ICON and OUTFILE must be defined (/D...)"
+!endif
+
+!ifdef SIGN_COMMAND
+  ; A failed signature fails the build: nothing unsigned is left as output.
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"' = 0
+  !finalize '"${SIGN_COMMAND}" "%1"' = 0
 !endif
 
 !define EXE_NAME "nerova-vault.exe"
@@ -46,6 +59,11 @@ SetDateSave off
 ; Outside an update, how long a locked executable is waited for before the
 ; user is asked to close the program.
 !define ASK_AFTER_TRIES 8
+!define SETUP_HELPER_NAME "nerova-webview2-setup.exe"
+!define SETUP_LOG "setup.log"
+; The helper bounds its own steps (download 3 minutes, Microsoft's installer
+; 15); this only stops a helper that hangs regardless.
+!define SETUP_HELPER_TIMEOUT_MS 1200000
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
@@ -91,6 +109,10 @@ LangString StillRunningText ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. C
 LangString StillRunningText ${LANG_SIMPCHINESE} "${PRODUCT_NAME} 仍在运行。请关闭它，然后选择“重试”。"
 LangString StillRunningDetail ${LANG_ENGLISH} "${PRODUCT_NAME} did not close; nothing was changed."
 LangString StillRunningDetail ${LANG_SIMPCHINESE} "${PRODUCT_NAME} 未关闭；未做任何更改。"
+LangString RuntimeCheckText ${LANG_ENGLISH} "Checking for the Microsoft Edge WebView2 Runtime..."
+LangString RuntimeCheckText ${LANG_SIMPCHINESE} "正在检查 Microsoft Edge WebView2 运行时..."
+LangString RuntimeMissingText ${LANG_ENGLISH} "The WebView2 Runtime was not installed; ${PRODUCT_NAME} will offer Microsoft's download when it starts."
+LangString RuntimeMissingText ${LANG_SIMPCHINESE} "未能安装 WebView2 运行时；${PRODUCT_NAME} 启动时会提供 Microsoft 的下载链接。"
 
 ; Waits until no running copy of the program can be in the way of its files.
 ; When updating, the program has handed over to us and is ending: wait for its
@@ -200,6 +222,48 @@ Function .onInit
   Pop $Updating
 FunctionEnd
 
+; Appends one line to the install's log.
+Function LogLine
+  Exch $0
+  Push $1
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${SETUP_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END
+    FileWrite $1 "$0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Runs the runtime helper from the installer's private plug-in folder; its
+; lines go to the details (ExecToLog) and to the log. Never fails the install.
+Function ProvisionWebView2Runtime
+  Push $0
+  DetailPrint "$(RuntimeCheckText)"
+  InitPluginsDir
+  ClearErrors
+  File "/oname=$PLUGINSDIR\${SETUP_HELPER_NAME}" "${SETUP_HELPER_EXE}"
+  ${If} ${Errors}
+    StrCpy $0 "error"
+  ${Else}
+    nsExec::ExecToLog /TIMEOUT=${SETUP_HELPER_TIMEOUT_MS} '"$PLUGINSDIR\${SETUP_HELPER_NAME}" --log "$INSTDIR\${SETUP_LOG}"'
+    Pop $0
+  ${EndIf}
+  ${If} $0 == "error"
+  ${OrIf} $0 == "timeout"
+    DetailPrint "WebView2 runtime: the helper did not run to its end ($0)"
+    Push "WebView2 runtime: the helper did not run to its end ($0)"
+    Call LogLine
+  ${EndIf}
+  ${If} $0 != 0
+    DetailPrint "$(RuntimeMissingText)"
+  ${EndIf}
+  Delete "$PLUGINSDIR\${SETUP_HELPER_NAME}"
+  Pop $0
+FunctionEnd
+
 Function SkipWhenUnattended
   ${If} $Passive = 1
     Abort
@@ -248,6 +312,12 @@ Section "${PRODUCT_NAME}" SecProgram
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  ; An update finds the runtime the first install provided (or the program
+  ; already told the user how to get it).
+  ${If} $Updating <> 1
+    Call ProvisionWebView2Runtime
+  ${EndIf}
+
 SectionEnd
 
 Function un.onInit
@@ -264,6 +334,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   Delete "$INSTDIR\${EXE_NAME}"
   Delete "$INSTDIR\${UNINSTALLER_NAME}"
+  Delete "$INSTDIR\${SETUP_LOG}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The web view's profile (cookies, storage) under the local application

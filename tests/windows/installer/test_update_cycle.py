@@ -149,7 +149,8 @@ def release(session, installer, version, work):
                              "--installer", installer, "--version", version,
                              "--notes", "Update cycle test", "--secret-key", str(TEST_KEY),
                              "--public-key", str(TEST_PUBLIC_KEY),
-                             "--base-url", f"https://{HOST}{RELEASES}", "--out", str(out)],
+                             "--base-url", f"https://{HOST}{RELEASES}", "--out", str(out),
+                             "--allow-unsigned"],
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
     if not check(result.returncode == 0, "the release command signs and writes the manifest"):
         print(result.stdout + result.stderr)

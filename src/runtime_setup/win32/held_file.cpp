@@ -1,0 +1,185 @@
+#include "runtime_setup/win32/held_file.hpp"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/win32/wide_text.hpp"
+
+namespace nerova::runtime_setup {
+
+BOOL close_handle(HANDLE handle) noexcept {
+  return CloseHandle(handle);
+}
+
+namespace {
+
+HANDLE or_null(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+std::unexpected<Error> system_failure(DWORD code, std::string what) {
+  return fail_system(static_cast<int>(code),
+                     std::move(what) + " (os error " + std::to_string(code) + ")");
+}
+
+std::string describe(const std::filesystem::path& path) {
+  return win32::to_utf8(path.native());
+}
+
+// The current user's SID in its text form, for a DACL naming only them.
+Result<std::wstring> user_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    return system_failure(GetLastError(), "cannot open the process token");
+  }
+  const Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return system_failure(GetLastError(), "cannot read the process token's user");
+  }
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
+    return system_failure(GetLastError(), "cannot convert the user's SID");
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+std::wstring random_suffix() {
+  constexpr wchar_t LETTERS[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(LETTERS) - 2);
+  std::wstring suffix;
+  for (int i = 0; i < 12; ++i) suffix += LETTERS[pick(source)];
+  return suffix;
+}
+
+// A new folder in the temporary directory that only the current user (and
+// the system) may enter; inheritance from the temporary directory is cut.
+Result<std::filesystem::path> create_private_folder() {
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+  if (length == 0 || length >= temp.size()) {
+    return system_failure(GetLastError(), "no temporary directory");
+  }
+  temp.resize(length);
+  auto sid = user_sid();
+  if (!sid) return std::unexpected(sid.error());
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return system_failure(GetLastError(), "cannot build the folder's access list");
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::filesystem::path folder =
+        std::filesystem::path(temp) / (L"nerova-webview2-setup-" + random_suffix());
+    if (CreateDirectoryW(folder.c_str(), &attributes)) {
+      LocalFree(descriptor);
+      return folder;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  return system_failure(error, "cannot create a private folder in " + win32::to_utf8(temp));
+}
+
+// WriteFile and ReadFile take DWORD counts.
+constexpr std::size_t MAX_CHUNK = std::size_t{1} << 20;
+
+Result<void> write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size() - offset, MAX_CHUNK));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + offset, chunk, &written, nullptr)) {
+      return system_failure(GetLastError(), "cannot write the file");
+    }
+    if (written == 0) return system_failure(ERROR_WRITE_FAULT, "cannot write the file");
+    offset += written;
+  }
+  return {};
+}
+
+// Whether the held file holds exactly `bytes`, read through `file` itself.
+Result<bool> holds(HANDLE file, std::span<const std::uint8_t> bytes) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return system_failure(GetLastError(), "cannot size the file");
+  if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
+  std::vector<std::uint8_t> chunk(MAX_CHUNK);
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const auto wanted = static_cast<DWORD>(std::min(bytes.size() - offset, MAX_CHUNK));
+    DWORD read = 0;
+    if (!ReadFile(file, chunk.data(), wanted, &read, nullptr)) {
+      return system_failure(GetLastError(), "cannot read the file back");
+    }
+    if (read == 0) return false;
+    if (!std::equal(chunk.begin(), chunk.begin() + read,
+                    bytes.begin() + static_cast<long long>(offset))) {
+      return false;
+    }
+    offset += read;
+  }
+  // Whoever reads it next (the signature check) starts at the beginning.
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return system_failure(GetLastError(), "cannot rewind the file");
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<HeldFile> HeldFile::create(std::wstring_view name, std::span<const std::uint8_t> bytes) {
+  auto folder = create_private_folder();
+  if (!folder) return std::unexpected(folder.error());
+  const std::filesystem::path path = *folder / name;
+  const auto give_up = [&](Error error) {
+    DeleteFileW(path.c_str());
+    RemoveDirectoryW(folder->c_str());
+    return std::unexpected(std::move(error));
+  };
+  {
+    // Nobody else may open the file while it is written.
+    const Handle writer(or_null(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!writer) {
+      return give_up(
+          Error::system(static_cast<int>(GetLastError()), "cannot create " + describe(path)));
+    }
+    if (auto written = write_all(writer.get(), bytes); !written) return give_up(written.error());
+  }
+  // Read access with read-only sharing: starting the program (which maps it
+  // for execution) still works; writing, renaming and deleting do not.
+  Handle reader(or_null(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!reader) {
+    return give_up(
+        Error::system(static_cast<int>(GetLastError()), "cannot reopen " + describe(path)));
+  }
+  auto same = holds(reader.get(), bytes);
+  if (!same) return give_up(same.error());
+  if (!*same) {
+    return give_up(Error::system(ERROR_FILE_INVALID,
+                                 describe(path) + " changed between writing and holding it"));
+  }
+  return HeldFile(std::move(*folder), path, std::move(reader));
+}
+
+HeldFile::~HeldFile() {
+  if (!m_file) return;  // moved from
+  m_file.reset();
+  DeleteFileW(m_path.c_str());
+  RemoveDirectoryW(m_folder.c_str());
+}
+
+}  // namespace nerova::runtime_setup
