@@ -2,6 +2,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 
 #include "desktop/win32/webview_environment.hpp"
@@ -23,7 +24,7 @@ void shell_open(const ShellOpenRequest& request) {
 void Win32Backend::open_in_default_browser(const net::Url& url) {
   // A parsed URL is ASCII already (the host in its IDNA form, the rest
   // percent-encoded), so the conversion never alters it.
-  shell_open(ShellOpenRequest{.target = url.href()});
+  shell_open(ShellOpenRequest{url.href(), std::nullopt, ShowCommand::ShowNormal});
 }
 
 }  // namespace nerova::desktop::win32
