@@ -29,6 +29,7 @@
 #include "desktop/headless/headless_backend.hpp"
 #include "support/test_support.hpp"
 #include "update/installer.hpp"
+#include "update/signature.hpp"
 
 namespace {
 
