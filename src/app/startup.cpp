@@ -49,7 +49,7 @@ void hand_over_if_running() {
 }
 
 void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {
-  auto context = config::build_context();
+  auto context = config::build_context(*backend->application_icon_source());
   if (!context) fatal(START_APP_STOP, context.error().describe());
   auto app = make_vault_builder(std::move(backend), std::move(hooks))
                  .build(config::to_shell_config(*std::move(context)));

@@ -36,18 +36,13 @@ AppConfig compiled_in_config() {
   return config;
 }
 
-Result<Context> build_context(IconSource& icons) {
+Result<Context> build_context(desktop::IconSource& icons) {
   AppConfig config = compiled_in_config();
   PackageInfo package{*config.product_name, *config.version, "", "",
                       std::string(deployment::PACKAGE_NAME)};
-  std::optional<desktop::Icon> icon = default_window_icon(icons);
+  std::optional<desktop::Icon> icon = desktop::default_window_icon(icons);
   return Context{std::move(config), std::move(package), std::move(icon), AppAssets::embedded(),
                  PagePermissions::compiled_in()};
-}
-
-Result<Context> build_context() {
-  std::unique_ptr<IconSource> icons = make_platform_icon_source();
-  return build_context(*icons);
 }
 
 std::optional<std::filesystem::path> fixed_runtime_folder(

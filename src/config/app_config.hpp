@@ -11,9 +11,9 @@
 
 #include "base/error.hpp"
 #include "config/assets.hpp"
-#include "config/icon.hpp"
 #include "config/permissions.hpp"
 #include "desktop/app.hpp"
+#include "desktop/icon.hpp"
 #include "desktop/types.hpp"
 
 namespace nerova::config {
@@ -111,10 +111,9 @@ struct Context {
 // The record as compiled in.
 [[nodiscard]] AppConfig compiled_in_config();
 
-// Builds the record once and loads the default window icon (which degrades to
-// none, with a warning).
-[[nodiscard]] Result<Context> build_context();
-[[nodiscard]] Result<Context> build_context(IconSource& icons);
+// Builds the record once and loads the default window icon from `icons` (the
+// backend's application icon source), which degrades to none, with a warning.
+[[nodiscard]] Result<Context> build_context(desktop::IconSource& icons);
 
 // The folder start-up points the web-view loader at, when the build ships a
 // private, fixed runtime; none when the system-wide runtime is used (this

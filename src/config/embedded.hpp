@@ -15,7 +15,4 @@ struct AssetEntry {
 // The front-end folder, one entry per file.
 [[nodiscard]] std::span<const AssetEntry> assets();
 
-// The raw bytes of icons/icon.ico.
-[[nodiscard]] std::span<const std::uint8_t> app_icon_ico();
-
 }  // namespace nerova::config::embedded

@@ -10,9 +10,6 @@ namespace nerova::config {
 enum class ConfigError {
   InvalidVersion = 1,  // the compiled-in version text is not a semantic version
   Decompression,       // a stored asset is not a valid Brotli stream
-  IconResource,        // the icon container is missing, malformed or has no entry
-  IconDecode,          // the chosen icon image could not be decoded
-  IconSize,            // the decoded image does not have the requested size
 };
 inline constexpr ErrorDomain CONFIG_ERRORS{"config"};
 [[nodiscard]] constexpr const ErrorDomain& error_domain(ConfigError) {

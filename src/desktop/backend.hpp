@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "desktop/icon.hpp"
 #include "desktop/types.hpp"
 #include "desktop/window_options.hpp"
 
@@ -83,6 +84,10 @@ class Backend {
   // The activation token this process was launched with, where the toolkit
   // took it out of the environment when it started; empty for none.
   [[nodiscard]] virtual std::string launch_activation_token() const { return {}; }
+
+  // Reads the program's own application icon (the executable's icon group
+  // on Windows, the compiled-in icon file elsewhere). Usable before start.
+  [[nodiscard]] virtual std::unique_ptr<IconSource> application_icon_source() const = 0;
 
   // Hands `url` to the user's default browser, without waiting for it.
   // Failures are ignored: nobody is there to be told.

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "config/ico.hpp"
+#include "desktop/ico.hpp"
 #include "fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace nerova::config;
+  using namespace nerova::desktop;
   using nerova::fuzz::check;
   const auto file = nerova::fuzz::as_bytes(data, size);
   nerova::fuzz::without_exceptions("parse_ico", [&] {

@@ -6,6 +6,7 @@
 // bridge answers a local page.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/startup.hpp"
 #include "base/fatal.hpp"
@@ -15,10 +16,11 @@
 
 int main() {
   using namespace nerova;
-  auto context = config::build_context();
+  auto backend = desktop::make_native_backend();
+  auto context = config::build_context(*backend->application_icon_source());
   if (!context) fatal(START_APP_STOP, context.error().describe());
 
-  desktop::AppBuilder builder(desktop::make_native_backend());
+  desktop::AppBuilder builder(std::move(backend));
   builder.setup([](desktop::App& app) -> Result<void> {
     desktop::WindowOptions options;
     options.label = "vault";

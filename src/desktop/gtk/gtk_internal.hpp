@@ -9,17 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/gtk/glib_handles.hpp"
 #include "desktop/backend.hpp"
+#include "desktop/gtk/glib_handles.hpp"
 
 namespace nerova::desktop::gtk {
-
-using nerova::gtk::adopt_object;
-using nerova::gtk::GBytesPtr;
-using nerova::gtk::GCharPtr;
-using nerova::gtk::GErrorPtr;
-using nerova::gtk::GObjectPtr;
-using nerova::gtk::retain_object;
 
 class GtkBackend;
 
@@ -54,6 +47,7 @@ class GtkBackend final : public Backend {
   Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
   [[nodiscard]] std::string launch_activation_token() const override { return m_launch_token; }
+  std::unique_ptr<IconSource> application_icon_source() const override;
   void open_in_default_browser(const net::Url& url) override;
   std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) override;
   std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,

@@ -1,6 +1,17 @@
 #include "desktop/headless/headless_backend.hpp"
 
 namespace nerova::desktop {
+namespace {
+
+class PlainIconSource final : public IconSource {
+ public:
+  IconMetrics standard_icon_size() override { return {32, 32}; }
+  Result<Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
+    return Icon{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xFF)};
+  }
+};
+
+}  // namespace
 
 HeadlessBackend::HeadlessBackend(std::shared_ptr<Record> record, Result<void> start_result)
     : m_record(std::move(record)), m_start_result(std::move(start_result)) {}
@@ -62,6 +73,10 @@ Result<void> HeadlessBackend::set_focus(WindowId id, std::string_view activation
   it->second.focus_tokens.emplace_back(activation_token);
   if (!it->second.minimized) it->second.focused = true;
   return {};
+}
+
+std::unique_ptr<IconSource> HeadlessBackend::application_icon_source() const {
+  return std::make_unique<PlainIconSource>();
 }
 
 void HeadlessBackend::open_in_default_browser(const net::Url& url) {

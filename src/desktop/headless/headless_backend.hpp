@@ -55,6 +55,8 @@ class HeadlessBackend final : public Backend {
   [[nodiscard]] std::string launch_activation_token() const override {
     return m_record->launch_activation_token;
   }
+  // In memory: a 32 x 32 standard size and a plain opaque icon at any size.
+  [[nodiscard]] std::unique_ptr<IconSource> application_icon_source() const override;
   void open_in_default_browser(const net::Url& url) override;
   // In memory: a watch fires when the test says its descriptor is ready, a
   // timer on the next turn of the queue (its delay is not waited for).

@@ -3,7 +3,6 @@
 #include <windows.h>
 // After windows.h, which they build on.
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include "base/diagnostics.hpp"
 #include "desktop/win32/com_object.hpp"
@@ -24,12 +23,7 @@ HRESULT CALLBACK on_notification(HWND, UINT notification, WPARAM, LPARAM lparam,
       return S_OK;
     }
     const auto* href = reinterpret_cast<const wchar_t*>(lparam);
-    const ShellOpenRequest request = MissingRuntimeDialog::on_link_clicked(to_utf8(href));
-    const std::wstring target = to_wide(request.target);
-    const std::wstring verb = request.verb ? to_wide(*request.verb) : std::wstring();
-    // The result is the user's business: a browser that fails to start says so itself.
-    (void)ShellExecuteW(nullptr, request.verb ? verb.c_str() : nullptr, target.c_str(), nullptr,
-                        nullptr, std::to_underlying(request.show));
+    shell_open(MissingRuntimeDialog::on_link_clicked(to_utf8(href)));
   } catch (...) {
     report_callback_failure("task dialog");
   }

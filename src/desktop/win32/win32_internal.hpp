@@ -17,6 +17,10 @@
 #include "desktop/win32/runtime_lookup.hpp"
 #include "desktop/win32/webview2_abi.hpp"
 
+namespace nerova::desktop {
+struct ShellOpenRequest;
+}  // namespace nerova::desktop
+
 namespace nerova::desktop::win32 {
 
 class Win32Backend;
@@ -70,6 +74,7 @@ class Win32Backend final : public Backend {
   Result<void> unminimize(WindowId id) override;
   Result<void> set_focus(WindowId id, std::string_view activation_token) override;
   [[nodiscard]] UiLanguage ui_language() const override;
+  std::unique_ptr<IconSource> application_icon_source() const override;
   void open_in_default_browser(const net::Url& url) override;
   // The Win32 loop watches no descriptors: the single-instance transport
   // has a window of its own.
@@ -133,6 +138,10 @@ void enable_per_monitor_dpi_awareness() noexcept;
 // win32_focus.cpp
 Result<void> restore_if_minimized(HWND hwnd);
 Result<void> bring_to_foreground(HWND hwnd);
+
+// win32_system_browser.cpp: the one way an address reaches the user's default
+// browser (the backend's open_in_default_browser, the missing-runtime link).
+void shell_open(const ShellOpenRequest& request);
 
 // missing_runtime_dialog.cpp: modal, on the calling thread.
 void show_missing_runtime_dialog() noexcept;

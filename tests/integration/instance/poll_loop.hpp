@@ -56,6 +56,10 @@ class PollBackend final : public desktop::Backend {
   Result<void> unminimize(desktop::WindowId) override { return unsupported(); }
   Result<void> set_focus(desktop::WindowId, std::string_view) override { return unsupported(); }
   [[nodiscard]] desktop::UiLanguage ui_language() const override { return {}; }
+  // Never asked: the host builds no configuration.
+  [[nodiscard]] std::unique_ptr<desktop::IconSource> application_icon_source() const override {
+    return nullptr;
+  }
   void open_in_default_browser(const net::Url&) override {}
   std::unique_ptr<desktop::LoopSource> watch_readable(int fd,
                                                       std::function<void()> ready) override {

@@ -256,7 +256,8 @@ TEST(Startup, RejectedUpdaterSettingsFailTheBuild) {
 }
 
 TEST(Startup, TheUpdaterHoldsTheCompiledInSettingsAndVersionParsed) {
-  auto context = config::build_context();
+  const HeadlessBackend backend(std::make_shared<HeadlessBackend::Record>());
+  auto context = config::build_context(*backend.application_icon_source());
   ASSERT_TRUE(context.has_value()) << context.error().describe();
   desktop::ShellConfig config = config::to_shell_config(*context);
   config.identifier = shell_config().identifier;  // its own single instance

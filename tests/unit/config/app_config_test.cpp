@@ -9,9 +9,9 @@ namespace nerova::config {
 namespace {
 
 // Stands in for the platform so that these tests do not depend on gdk-pixbuf.
-class SolidIconSource final : public IconSource {
+class SolidIconSource final : public desktop::IconSource {
  public:
-  IconMetrics standard_icon_size() override { return {16, 16}; }
+  desktop::IconMetrics standard_icon_size() override { return {16, 16}; }
   Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     return desktop::Icon{width, height,
                          std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xFF)};

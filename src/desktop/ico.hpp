@@ -7,7 +7,15 @@
 
 #include "base/error.hpp"
 
-namespace nerova::config {
+namespace nerova::desktop {
+
+enum class IcoError {
+  Malformed = 1,  // truncated, not an icon file, or an image outside the file
+};
+inline constexpr ErrorDomain ICO_ERRORS{"ico"};
+[[nodiscard]] constexpr const ErrorDomain& error_domain(IcoError) {
+  return ICO_ERRORS;
+}
 
 enum class IcoImageFormat { Png, Dib };
 
@@ -30,4 +38,4 @@ struct IcoEntry {
 // A one-image icon file holding `entry`, for decoders that read whole files.
 [[nodiscard]] std::vector<std::uint8_t> single_entry_ico(const IcoEntry& entry);
 
-}  // namespace nerova::config
+}  // namespace nerova::desktop

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/unique_handle.hpp"
-#include "config/error.hpp"
-#include "config/ico.hpp"
-#include "config/icon.hpp"
+#include "desktop/ico.hpp"
+#include "desktop/icon.hpp"
+#include "desktop/native_backend.hpp"
+#include "desktop/win32/win32_internal.hpp"
 
-namespace nerova::config {
+namespace nerova::desktop {
 namespace {
 
 // The icon group the resource script gives the application icon.
@@ -75,17 +76,17 @@ std::optional<BitmapSize> bitmap_size(HBITMAP bitmap) {
 // is what the window shell expects, so the bytes only change order. Icons
 // without an alpha channel (all alpha bytes zero) take their transparency
 // from the AND mask instead, where a set bit means transparent.
-Result<desktop::Icon> icon_to_rgba(HICON icon) {
+Result<Icon> icon_to_rgba(HICON icon) {
   ICONINFO parts{};
   if (GetIconInfo(icon, &parts) == 0) {
-    return config_error(ConfigError::IconDecode, system_error("cannot read the icon's bitmaps"));
+    return fail(IconError::Decode, system_error("cannot read the icon's bitmaps"));
   }
   const UniqueBitmap colour(parts.hbmColor);
   const UniqueBitmap mask(parts.hbmMask);
-  if (!mask) return config_error(ConfigError::IconDecode, "the icon has no mask bitmap");
+  if (!mask) return fail(IconError::Decode, "the icon has no mask bitmap");
 
   const auto mask_size = bitmap_size(mask.get());
-  if (!mask_size) return config_error(ConfigError::IconDecode, "unreadable icon mask bitmap");
+  if (!mask_size) return fail(IconError::Decode, "unreadable icon mask bitmap");
   // A monochrome icon has no colour bitmap: its mask holds the AND mask on
   // top of the XOR (colour) mask, each half the height.
   const bool monochrome = !colour;
@@ -94,16 +95,16 @@ Result<desktop::Icon> icon_to_rgba(HICON icon) {
                  : bitmap_size(colour.get());
   if (!size || size->height <= 0 || size->width != mask_size->width ||
       (!monochrome && size->height != mask_size->height)) {
-    return config_error(ConfigError::IconDecode, "unexpected icon bitmap layout");
+    return fail(IconError::Decode, "unexpected icon bitmap layout");
   }
 
   const UniqueDc dc(CreateCompatibleDC(nullptr));
-  if (!dc) return config_error(ConfigError::IconDecode, system_error("no device context"));
+  if (!dc) return fail(IconError::Decode, system_error("no device context"));
   const auto and_mask = read_bgra(dc.get(), mask.get(), mask_size->width, mask_size->height);
   const auto bgra =
       monochrome ? and_mask : read_bgra(dc.get(), colour.get(), size->width, size->height);
   if (!and_mask || !bgra) {
-    return config_error(ConfigError::IconDecode, "cannot read the icon's pixels");
+    return fail(IconError::Decode, "cannot read the icon's pixels");
   }
 
   const auto width = static_cast<std::size_t>(size->width);
@@ -116,7 +117,7 @@ Result<desktop::Icon> icon_to_rgba(HICON icon) {
     for (std::size_t i = 0; i < count && !has_alpha; ++i) has_alpha = (*bgra)[i * 4 + 3] != 0;
   }
 
-  desktop::Icon out;
+  Icon out;
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
   out.rgba.resize(count * 4);
@@ -135,7 +136,7 @@ Result<desktop::Icon> icon_to_rgba(HICON icon) {
 
 Result<void> check_size(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || width > MAX_ICON_EDGE || height > MAX_ICON_EDGE) {
-    return config_error(ConfigError::IconSize, "unsupported icon size");
+    return fail(IconError::Size, "unsupported icon size");
   }
   return {};
 }
@@ -150,15 +151,15 @@ class Win32IconSource : public IconSource {
 // Reads the icon group compiled into the executable's resources.
 class ResourceIconSource final : public Win32IconSource {
  public:
-  Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
+  Result<Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     if (auto valid = check_size(width, height); !valid) return std::unexpected(valid.error());
     // LoadImageW picks the group's best image and scales it to the size.
     const UniqueIcon icon(static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APPLICATION_ICON_ID), IMAGE_ICON,
                    static_cast<int>(width), static_cast<int>(height), LR_DEFAULTCOLOR)));
     if (!icon) {
-      return config_error(ConfigError::IconResource,
-                          system_error("no icon group 32512 in the executable's resources"));
+      return fail(IconError::Resource,
+                  system_error("no icon group 32512 in the executable's resources"));
     }
     return icon_to_rgba(icon.get());
   }
@@ -169,14 +170,14 @@ class FileIconSource final : public Win32IconSource {
  public:
   explicit FileIconSource(std::span<const std::uint8_t> ico_file) : m_ico_file(ico_file) {}
 
-  Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
+  Result<Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     if (auto valid = check_size(width, height); !valid) return std::unexpected(valid.error());
     auto entries = parse_ico(m_ico_file);
     if (!entries) return std::unexpected(std::move(entries.error()));
     const IcoEntry* entry = choose_ico_entry(*entries, std::max(width, height));
-    if (entry == nullptr) return config_error(ConfigError::IconResource, "no icon image");
+    if (entry == nullptr) return fail(IconError::Resource, "no icon image");
     if (entry->data.size() > MAXDWORD) {
-      return config_error(ConfigError::IconResource, "icon image too large");
+      return fail(IconError::Resource, "icon image too large");
     }
     // The entry's bytes are what a resource holds: a PNG stream, or a DIB
     // with its AND mask. The system only reads them, whatever the signature.
@@ -184,7 +185,7 @@ class FileIconSource final : public Win32IconSource {
         const_cast<PBYTE>(entry->data.data()), static_cast<DWORD>(entry->data.size()), TRUE,
         ICON_FORMAT_VERSION, static_cast<int>(width), static_cast<int>(height), LR_DEFAULTCOLOR));
     if (!icon) {
-      return config_error(ConfigError::IconDecode, system_error("cannot decode the icon image"));
+      return fail(IconError::Decode, system_error("cannot decode the icon image"));
     }
     return icon_to_rgba(icon.get());
   }
@@ -195,12 +196,15 @@ class FileIconSource final : public Win32IconSource {
 
 }  // namespace
 
-std::unique_ptr<IconSource> make_platform_icon_source() {
-  return std::make_unique<ResourceIconSource>();
-}
-
-std::unique_ptr<IconSource> make_platform_icon_source(std::span<const std::uint8_t> ico_file) {
+std::unique_ptr<IconSource> make_native_icon_source(std::span<const std::uint8_t> ico_file) {
   return std::make_unique<FileIconSource>(ico_file);
 }
 
-}  // namespace nerova::config
+namespace win32 {
+
+std::unique_ptr<IconSource> Win32Backend::application_icon_source() const {
+  return std::make_unique<ResourceIconSource>();
+}
+
+}  // namespace win32
+}  // namespace nerova::desktop

@@ -1,4 +1,4 @@
-#include "config/ico.hpp"
+#include "desktop/ico.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
-#include "config/embedded.hpp"
-#include "config/icon.hpp"
+#include "desktop/embedded_icon.hpp"
+#include "desktop/icon.hpp"
+#include "desktop/native_backend.hpp"
 
-namespace nerova::config {
+namespace nerova::desktop {
 namespace {
 
 struct Image {
@@ -140,7 +141,7 @@ TEST(EmbeddedIco, SixPngEntries) {
 
 TEST(PlatformIconSource, DecodesBitmapEntries) {
   const auto file = ico_file({{2, 2, 32, dib_2x2()}});
-  auto icon = make_platform_icon_source(file)->load_application_icon(2, 2);
+  auto icon = make_native_icon_source(file)->load_application_icon(2, 2);
   ASSERT_TRUE(icon.has_value()) << icon.error().describe();
   const std::vector<std::uint8_t> expected{255, 0, 0,   255, 255, 255, 255, 128,
                                            0,   0, 255, 255, 0,   255, 0,   255};
@@ -156,7 +157,7 @@ TEST(PlatformIconSource, BrokenIconFileWarns) {
   for (const auto& file : files) {
     std::vector<std::string> warnings;
     diag::set_sink([&](const diag::Record& record) { warnings.push_back(record.message); });
-    auto source = make_platform_icon_source(file);
+    auto source = make_native_icon_source(file);
     EXPECT_FALSE(default_window_icon(*source).has_value());
     diag::set_sink({});
     ASSERT_EQ(warnings.size(), 1u);
@@ -166,4 +167,4 @@ TEST(PlatformIconSource, BrokenIconFileWarns) {
 }
 
 }  // namespace
-}  // namespace nerova::config
+}  // namespace nerova::desktop

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "base/gtk/glib_handles.hpp"
-#include "config/embedded.hpp"
-#include "config/error.hpp"
-#include "config/ico.hpp"
-#include "config/icon.hpp"
+#include "desktop/embedded_icon.hpp"
+#include "desktop/gtk/glib_handles.hpp"
+#include "desktop/gtk/gtk_internal.hpp"
+#include "desktop/ico.hpp"
+#include "desktop/icon.hpp"
+#include "desktop/native_backend.hpp"
 
-namespace nerova::config {
+namespace nerova::desktop {
 namespace {
 
 using gtk::GErrorPtr;
@@ -29,41 +30,39 @@ std::string describe(const char* what, GError* raw) {
 Result<GObjectPtr<GdkPixbuf>> decode(const char* type, std::span<const std::uint8_t> bytes) {
   GError* raw = nullptr;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, &raw));
-  if (!loader) return config_error(ConfigError::IconDecode, describe("no image loader", raw));
+  if (!loader) return fail(IconError::Decode, describe("no image loader", raw));
   const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw) != 0;
   // The loader must be closed even after a failed write.
   GError* close_raw = nullptr;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &close_raw : nullptr) != 0;
-  if (!written)
-    return config_error(ConfigError::IconDecode, describe("cannot decode the icon image", raw));
+  if (!written) return fail(IconError::Decode, describe("cannot decode the icon image", raw));
   if (!closed) {
-    return config_error(ConfigError::IconDecode, describe("incomplete icon image", close_raw));
+    return fail(IconError::Decode, describe("incomplete icon image", close_raw));
   }
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (pixbuf == nullptr)
-    return config_error(ConfigError::IconDecode, "the icon image decoded to nothing");
+  if (pixbuf == nullptr) return fail(IconError::Decode, "the icon image decoded to nothing");
   return GObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
-Result<desktop::Icon> to_rgba(GdkPixbuf* source, std::uint32_t width, std::uint32_t height) {
+Result<Icon> to_rgba(GdkPixbuf* source, std::uint32_t width, std::uint32_t height) {
   GObjectPtr<GdkPixbuf> pixbuf(GDK_PIXBUF(g_object_ref(source)));
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
   if (gdk_pixbuf_get_width(pixbuf.get()) != w || gdk_pixbuf_get_height(pixbuf.get()) != h) {
     pixbuf.reset(gdk_pixbuf_scale_simple(pixbuf.get(), w, h, GDK_INTERP_HYPER));
-    if (!pixbuf) return config_error(ConfigError::IconDecode, "cannot scale the icon image");
+    if (!pixbuf) return fail(IconError::Decode, "cannot scale the icon image");
   }
   if (gdk_pixbuf_get_has_alpha(pixbuf.get()) == 0) {
     pixbuf.reset(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
-    if (!pixbuf) return config_error(ConfigError::IconDecode, "cannot add an alpha channel");
+    if (!pixbuf) return fail(IconError::Decode, "cannot add an alpha channel");
   }
   if (gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
       gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
-    return config_error(ConfigError::IconDecode, "unexpected pixel layout");
+    return fail(IconError::Decode, "unexpected pixel layout");
   }
 
-  desktop::Icon icon;
+  Icon icon;
   icon.width = width;
   icon.height = height;
   icon.rgba.resize(std::size_t{width} * height * 4);
@@ -88,14 +87,14 @@ class GdkIconSource final : public IconSource {
     return {width, height};
   }
 
-  Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
+  Result<Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     if (width == 0 || height == 0 || width > 4096 || height > 4096) {
-      return config_error(ConfigError::IconSize, "unsupported icon size");
+      return fail(IconError::Size, "unsupported icon size");
     }
     auto entries = parse_ico(m_ico_file);
     if (!entries) return std::unexpected(std::move(entries.error()));
     const IcoEntry* entry = choose_ico_entry(*entries, std::max(width, height));
-    if (entry == nullptr) return config_error(ConfigError::IconResource, "no icon image");
+    if (entry == nullptr) return fail(IconError::Resource, "no icon image");
 
     Result<GObjectPtr<GdkPixbuf>> pixbuf = entry->format == IcoImageFormat::Png
                                                ? decode("png", entry->data)
@@ -110,12 +109,15 @@ class GdkIconSource final : public IconSource {
 
 }  // namespace
 
-std::unique_ptr<IconSource> make_platform_icon_source() {
-  return make_platform_icon_source(embedded::app_icon_ico());
-}
-
-std::unique_ptr<IconSource> make_platform_icon_source(std::span<const std::uint8_t> ico_file) {
+std::unique_ptr<IconSource> make_native_icon_source(std::span<const std::uint8_t> ico_file) {
   return std::make_unique<GdkIconSource>(ico_file);
 }
 
-}  // namespace nerova::config
+namespace gtk {
+
+std::unique_ptr<IconSource> GtkBackend::application_icon_source() const {
+  return make_native_icon_source(embedded::app_icon_ico());
+}
+
+}  // namespace gtk
+}  // namespace nerova::desktop

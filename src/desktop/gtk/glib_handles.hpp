@@ -4,7 +4,7 @@
 
 #include "base/unique_handle.hpp"
 
-namespace nerova::gtk {
+namespace nerova::desktop::gtk {
 
 // One strong reference to a GObject.
 template <class T>
@@ -28,4 +28,4 @@ using GErrorPtr = UniquePtr<GError, g_error_free>;
 using GCharPtr = UniquePtr<char, g_free>;
 using GBytesPtr = UniquePtr<GBytes, g_bytes_unref>;
 
-}  // namespace nerova::gtk
+}  // namespace nerova::desktop::gtk

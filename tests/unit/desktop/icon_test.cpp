@@ -1,4 +1,4 @@
-#include "config/icon.hpp"
+#include "desktop/icon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,25 +6,22 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
-#include "config/embedded.hpp"
-#include "config/error.hpp"
-#include "config/ico.hpp"
+#include "desktop/native_backend.hpp"
 #include "support/test_support.hpp"
 
-namespace nerova::config {
+namespace nerova::desktop {
 namespace {
 
 // Reports what it is told and records the size it was asked for.
 class ScriptedIconSource final : public IconSource {
  public:
-  ScriptedIconSource(IconMetrics metrics, Result<desktop::Icon> answer)
+  ScriptedIconSource(IconMetrics metrics, Result<Icon> answer)
       : m_metrics(metrics), m_answer(std::move(answer)) {}
   IconMetrics standard_icon_size() override { return m_metrics; }
-  Result<desktop::Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
+  Result<Icon> load_application_icon(std::uint32_t width, std::uint32_t height) override {
     requested = {width, height};
     if (m_answer.has_value() && m_answer->width == 0) {
-      return desktop::Icon{width, height,
-                           std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+      return Icon{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     }
     return m_answer;
   }
@@ -32,10 +29,10 @@ class ScriptedIconSource final : public IconSource {
 
  private:
   IconMetrics m_metrics;
-  Result<desktop::Icon> m_answer;
+  Result<Icon> m_answer;
 };
 
-const desktop::Icon FITTING{};  // width 0: answer with whatever size was asked
+const Icon FITTING{};  // width 0: answer with whatever size was asked
 
 TEST(DefaultWindowIcon, ReportedSizeBelowOneCountsAs32) {
   struct Case {
@@ -58,17 +55,17 @@ TEST(DefaultWindowIcon, ReportedSizeBelowOneCountsAs32) {
 
 TEST(DefaultWindowIcon, FailureWarnsAndKeepsNoIcon) {
   struct Case {
-    Result<desktop::Icon> answer;
+    Result<Icon> answer;
     std::string warning;
   };
   const std::string prefix =
       "failed to load the default window icon from the application icon resource: ";
   const Case cases[] = {
-      {std::unexpected(Error(ConfigError::IconResource, "resource 32512 not found")),
+      {std::unexpected(Error(IconError::Resource, "resource 32512 not found")),
        prefix + "resource 32512 not found"},
-      {desktop::Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)},
+      {Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)},
        prefix + "the icon was loaded at 16x16 instead of 32x32"},
-      {desktop::Icon{32, 32, {}}, prefix + "the icon's pixels take 0 bytes instead of 4096"},
+      {Icon{32, 32, {}}, prefix + "the icon's pixels take 0 bytes instead of 4096"},
   };
   for (const Case& c : cases) {
     testing::CapturedDiagnostics diagnostics;
@@ -87,7 +84,7 @@ struct PixelCensus {
   double teal = 0;
 };
 
-PixelCensus census(const desktop::Icon& icon) {
+PixelCensus census(const Icon& icon) {
   PixelCensus result;
   const std::size_t pixels = std::size_t{icon.width} * icon.height;
   for (std::size_t i = 0; i < pixels; ++i) {
@@ -104,7 +101,7 @@ PixelCensus census(const desktop::Icon& icon) {
 }
 
 TEST(PlatformIconSource, EmbeddedIconDecodesAtTheStandardSize) {
-  auto source = make_platform_icon_source();
+  auto source = make_native_backend()->application_icon_source();
   const IconMetrics metrics = source->standard_icon_size();
   EXPECT_EQ(metrics.width, 32);
   EXPECT_EQ(metrics.height, 32);
@@ -124,7 +121,7 @@ TEST(PlatformIconSource, EmbeddedIconDecodesAtTheStandardSize) {
 }
 
 TEST(PlatformIconSource, AnySizeFromTheEntries) {
-  auto source = make_platform_icon_source();
+  auto source = make_native_backend()->application_icon_source();
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
       {16, 16}, {20, 20}, {24, 24}, {48, 48}, {64, 64}, {256, 256}, {300, 300}, {32, 48}};
   for (const auto& [width, height] : sizes) {
@@ -137,4 +134,4 @@ TEST(PlatformIconSource, AnySizeFromTheEntries) {
 }
 
 }  // namespace
-}  // namespace nerova::config
+}  // namespace nerova::desktop

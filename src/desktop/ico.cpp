@@ -1,12 +1,10 @@
-#include "config/ico.hpp"
+#include "desktop/ico.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "config/error.hpp"
-
-namespace nerova::config {
+namespace nerova::desktop {
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 6;
@@ -42,15 +40,15 @@ std::uint32_t edge(const IcoEntry& entry) {
 
 Result<std::vector<IcoEntry>> parse_ico(std::span<const std::uint8_t> file) {
   if (file.size() < HEADER_SIZE) {
-    return config_error(ConfigError::IconResource, "icon file shorter than its header");
+    return fail(IcoError::Malformed, "icon file shorter than its header");
   }
   if (read_u16(file, 0) != 0 || read_u16(file, 2) != TYPE_ICON) {
-    return config_error(ConfigError::IconResource, "not an icon file");
+    return fail(IcoError::Malformed, "not an icon file");
   }
   const std::size_t count = read_u16(file, 4);
-  if (count == 0) return config_error(ConfigError::IconResource, "icon file without images");
+  if (count == 0) return fail(IcoError::Malformed, "icon file without images");
   if (file.size() < HEADER_SIZE + count * DIRECTORY_ENTRY_SIZE) {
-    return config_error(ConfigError::IconResource, "icon directory is truncated");
+    return fail(IcoError::Malformed, "icon directory is truncated");
   }
 
   std::vector<IcoEntry> entries;
@@ -60,8 +58,8 @@ Result<std::vector<IcoEntry>> parse_ico(std::span<const std::uint8_t> file) {
     const std::uint32_t size = read_u32(file, at + 8);
     const std::uint32_t offset = read_u32(file, at + 12);
     if (size == 0 || offset > file.size() || size > file.size() - offset) {
-      return config_error(ConfigError::IconResource,
-                          "icon image " + std::to_string(i) + " lies outside the file");
+      return fail(IcoError::Malformed,
+                  "icon image " + std::to_string(i) + " lies outside the file");
     }
     IcoEntry entry;
     // A stored 0 stands for 256.
@@ -116,4 +114,4 @@ std::vector<std::uint8_t> single_entry_ico(const IcoEntry& entry) {
   return out;
 }
 
-}  // namespace nerova::config
+}  // namespace nerova::desktop
