@@ -110,7 +110,8 @@ TEST_F(ScratchEnv, OnlyAPrivateFolderOfOursIsUsable) {
        false},
       {"a link to a private folder",
        [this](const std::string& p) {
-         ::mkdir(path("target").c_str(), 0700), (void)::symlink(path("target").c_str(), p.c_str());
+         ::mkdir(path("target").c_str(), 0700);
+         EXPECT_EQ(::symlink(path("target").c_str(), p.c_str()), 0);
        },
        false},
   };

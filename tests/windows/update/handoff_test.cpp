@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cwctype>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -276,9 +277,47 @@ TEST_F(HandOff, AFailedStartDeletesTheFileAndKeepsTheFolder) {
   }
 }
 
+// Whether this system keeps a protected access list set on a folder: one is
+// set on a fresh folder by a route of the test's own (an entry list made by
+// SetEntriesInAclW, applied with SetNamedSecurityInfoW) and read back. Wine 8
+// answers with a list made up from the Unix mode instead, whatever was set.
+bool system_keeps_protected_lists(const fs::path& where) {
+  const fs::path control = where / L"access-list-control";
+  fs::remove_all(control);
+  fs::create_directory(control);
+  EXPLICIT_ACCESSW entry{};
+  BuildExplicitAccessWithNameW(&entry, const_cast<wchar_t*>(L"CURRENT_USER"), GENERIC_ALL,
+                               SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+  PACL list = nullptr;
+  if (SetEntriesInAclW(1, &entry, nullptr, &list) != ERROR_SUCCESS) return false;
+  std::wstring name = control.native();
+  const DWORD set = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, list, nullptr);
+  LocalFree(list);
+  PACL read = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL bits = 0;
+  DWORD revision = 0;
+  const bool kept =
+      set == ERROR_SUCCESS &&
+      GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &read, nullptr, &descriptor) == ERROR_SUCCESS &&
+      GetSecurityDescriptorControl(descriptor, &bits, &revision) &&
+      (bits & SE_DACL_PROTECTED) != 0 && read != nullptr && read->AceCount == 1;
+  if (descriptor != nullptr) LocalFree(descriptor);
+  fs::remove_all(control);
+  return kept;
+}
+
 // The folder's access list: protected, one entry, allowing everything to the
 // user the test runs as, inherited by files and folders inside.
 void expect_owner_only(const fs::path& folder) {
+  if (!system_keeps_protected_lists(folder.parent_path())) {
+    std::cout << "[ NOTE     ] this system does not keep a protected access list set on a "
+                 "folder (Wine); the update folder's list cannot be read back here\n";
+    return;
+  }
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
