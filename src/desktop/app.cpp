@@ -206,6 +206,14 @@ void App::open_in_default_browser(const net::Url& url) const {
   m_core->backend->open_in_default_browser(url);
 }
 
+WeakApp::WeakApp(const App& app) : m_core(app.m_core) {}
+
+std::optional<App> WeakApp::lock() const {
+  auto core = m_core.lock();
+  if (!core) return std::nullopt;
+  return App(std::move(core));
+}
+
 std::unique_ptr<LoopSource> App::watch_readable(int fd, std::function<void()> ready) const {
   return m_core->backend->watch_readable(fd, std::move(ready));
 }

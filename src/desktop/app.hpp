@@ -134,6 +134,7 @@ class App {
  private:
   friend class AppBuilder;
   friend class Window;
+  friend class WeakApp;
   friend struct AppCore;
   explicit App(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
   [[nodiscard]] void* find_state(const std::type_info& type) const;
@@ -141,6 +142,19 @@ class App {
   [[noreturn]] static void missing_state(const char* type_name);
 
   std::shared_ptr<AppCore> m_core;
+};
+
+// A reference to the application that does not keep it alive, for what the
+// application itself holds (its state and resources): a strong handle there
+// would hold the application in a cycle that only the exit clean-up breaks.
+class WeakApp {
+ public:
+  explicit WeakApp(const App& app);
+  // The application, while it exists.
+  [[nodiscard]] std::optional<App> lock() const;
+
+ private:
+  std::weak_ptr<AppCore> m_core;
 };
 
 class AppBuilder {

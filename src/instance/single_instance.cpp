@@ -57,15 +57,17 @@ Result<void> SingleInstanceGuard::initialize(desktop::App& app, const nlohmann::
       m_make_transport(app, instance_names(app.config().identifier));
   if (transport->take_lock() == InstanceRole::Second) hand_over_and_exit(app, *transport);
 
-  // The receiver keeps a handle of the application: the exit clean-up, which
-  // drops the receiver, is what lets the application go.
-  auto receive = [handle = desktop::App(app), handler = m_handler](
+  // The receiver is one of the application's resources, so it refers to the
+  // application weakly: a strong handle would keep the application alive
+  // whenever it ends without its exit clean-up.
+  auto receive = [weak = desktop::WeakApp(app), handler = m_handler](
                      std::uint32_t tag, std::span<const std::uint8_t> payload,
                      std::string_view activation_token) {
     std::optional<LaunchRecord> record = decode_launch_payload(tag, payload);
-    if (!record || !handler) return;
-    handler(handle, LaunchContext{std::move(record->working_directory),
-                                  std::move(record->arguments), std::string(activation_token)});
+    const std::optional<desktop::App> handle = weak.lock();
+    if (!record || !handler || !handle) return;
+    handler(*handle, LaunchContext{std::move(record->working_directory),
+                                   std::move(record->arguments), std::string(activation_token)});
   };
   app.add_resource(std::string(SINGLE_INSTANCE_COMPONENT), transport->serve(std::move(receive)));
   return {};

@@ -80,6 +80,11 @@ def start(binary, folder, extra_env):
 
 def main():
     build, program, test_program, helper, test_helper = sys.argv[1:6]
+    missing = [p for p in (program, test_program, helper, test_helper) if not os.path.exists(p)]
+    if missing:
+        # A tree that builds only the suites (the sanitizer build) has no programs to start.
+        print("not built in this tree: " + ", ".join(missing))
+        return 77
     failures = []
 
     checked = 0

@@ -27,19 +27,24 @@ namespace posix {
 
 namespace {
 
+// The application's loop, for the receiver the application itself holds:
+// so a weak reference. Once the application is gone there is nothing to
+// watch.
 class ProgramMainLoop final : public MainLoop {
  public:
-  explicit ProgramMainLoop(desktop::App app) : m_app(std::move(app)) {}
+  explicit ProgramMainLoop(const desktop::App& app) : m_app(app) {}
   std::unique_ptr<LoopSource> watch_readable(int fd, std::function<void()> ready) override {
-    return m_app.watch_readable(fd, std::move(ready));
+    const auto app = m_app.lock();
+    return app ? app->watch_readable(fd, std::move(ready)) : nullptr;
   }
   std::unique_ptr<LoopSource> after(std::chrono::milliseconds delay,
                                     std::function<void()> fire) override {
-    return m_app.after(delay, std::move(fire));
+    const auto app = m_app.lock();
+    return app ? app->after(delay, std::move(fire)) : nullptr;
   }
 
  private:
-  desktop::App m_app;
+  desktop::WeakApp m_app;
 };
 
 // What the first instance holds for its whole life, released in this order
