@@ -34,16 +34,17 @@ def publish_release(run):
                  test_update.manifest(test_update.NEW_VERSION, signature), host=test_update.HOST)
 
 
-def describe_update(run, tmpdir, diagnostics):
+def describe_update(run, diagnostics):
     paths = [e["path"] for e in run.requests()]
     fetched = [p for p in (test_update.MANIFEST_PATH, test_update.PACKAGE_PATH) if p in paths]
     print(f"demo: update requests: {', '.join(fetched) or 'none'}")
-    folders = sorted(name for name in os.listdir(tmpdir) if "-updater-" in name)
-    if folders:
-        print(f"demo: release {test_update.NEW_VERSION} was verified, parked and handed off "
-              f"at exit ({os.path.join(tmpdir, folders[0])})")
+    if test_update.PACKAGE_PATH in fetched:
+        # A build not installed from the package writes nothing at exit: the
+        # hand-off refuses it before any file exists.
+        print(f"demo: release {test_update.NEW_VERSION} was downloaded and verified; this build is "
+              "not installed from the package, so at exit its install was refused, nothing written")
     else:
-        print("demo: no release was parked (closed before the download ended?)")
+        print("demo: the release was not downloaded (closed before the check ended?)")
     print(f"demo: the program's diagnostics: {diagnostics}")
 
 
@@ -83,7 +84,7 @@ def main():
                 run.choose_menu_item(window, "last")  # Quit
             status = proc.wait(timeout=args.timeout)
         print(f"demo: program exit status {status}", flush=True)
-        describe_update(run, tmpdir, diagnostics)
+        describe_update(run, diagnostics)
     return 0 if status == 0 else 1
 
 
