@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Start-up time and memory of Nerova Vault beside a plain WebKitGTK browser
-(surf), both showing the same stand-in vault page in the same hermetic run.
+(surf), both showing the same stand-in vault page in the same hermetic run,
+with a timeline of where the start-up time goes.
 
-    sudo bench/startup/measure.py [--runs 10] [--program build/src/nerova-vault]
+    sudo bench/startup/measure.py [--runs 20] [--program build/src/nerova-vault]
+        [--timeline-program build/tests/program/nerova-vault-test | --no-timeline]
 
 First paint: the stand-in page asks for /painted two animation frames after
 it starts (after its first frame was painted); the time is from just before
@@ -14,9 +16,18 @@ VmRSS summed over it and every process below it (WebKit's network and web
 processes, the sandbox helpers), which counts shared pages more than once;
 and the proportional set size (Pss) summed over the same processes, which
 does not.
+
+Timeline: the shipped program writes no diagnostics, so its test build (the
+same libraries and start-up, with the diagnostics log) runs as a third
+subject, interleaved with the other two, and reports the time of each
+start-up step it reaches. The stand-in service adds what every subject shows
+from outside: the vault page's request arriving, its answer written out, and
+the first paint. Each step is the median over the runs, in ms from just
+before the process was started.
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -30,6 +41,12 @@ import processes  # noqa: E402
 
 MAX_RUNS = 50
 SETTLE_SECONDS = 2.0
+VAULT_PATH = "/passwords"
+PAINTED_PATH = "/painted"
+TIMELINE_SUBJECT = "timeline"
+
+# What the stand-in service sees of every subject, in the timeline's words.
+OUTSIDE_STEPS = (("first request arrived", "time"), ("response sent", "answered"))
 
 
 def status_kib(pid, field, name="status"):
@@ -61,23 +78,58 @@ def tree(pid):
     return found
 
 
-def one_run(run, name, argv, index, timeout):
+def read_steps(path):
+    """The first time of each start-up step in a diagnostics log."""
+    steps = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if record.get("level") == "step":
+                    steps.setdefault(record["message"], record["time"])
+    except OSError:
+        pass
+    return steps
+
+
+def outside_steps(run, answers_seen, start):
+    """The vault page's first request and answer after `answers_seen`."""
+    found = {}
+    for answer in run.answers()[answers_seen:]:
+        if answer["path"] == VAULT_PATH:
+            for step, key in OUTSIDE_STEPS:
+                found[step] = (answer[key] - start) * 1000
+            break
+    return found
+
+
+def one_run(run, name, argv, index, timeout, log=None, extra_env=None):
     home = run.path("bench", f"{name}-{index}")
-    env = {}
+    env = dict(extra_env or {})
     for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
                      ("XDG_CONFIG_HOME", "config")):
         env[var] = os.path.join(home, sub)
         os.makedirs(env[var], mode=0o700)
+    if log:
+        env["NEROVA_DIAGNOSTICS_LOG"] = log
     seen = len(run.requests())
+    answers_seen = len(run.answers())
     start = time.time()
     proc = run.launch(argv, name=f"{name}-{index}", env=env)
     try:
-        _, entry = run.wait_for_request(lambda e: e["path"] == "/painted", timeout=timeout,
+        _, entry = run.wait_for_request(lambda e: e["path"] == PAINTED_PATH, timeout=timeout,
                                         after=seen, alive=proc)
         painted = entry["time"] - start
         time.sleep(SETTLE_SECONDS)
         pids = tree(proc.pid)
+        steps = {step: (at - start) * 1000 for step, at in read_steps(log).items()} if log else {}
+        steps.update(outside_steps(run, answers_seen, start))
+        steps["first paint"] = painted * 1000
         return {
+            "steps": steps,
             "paint_ms": painted * 1000,
             "rss_own": status_kib(proc.pid, "VmRSS") / 1024,
             "rss_tree": sum(status_kib(p, "VmRSS") for p in pids) / 1024,
@@ -93,33 +145,76 @@ def summary(samples, key):
     return statistics.median(values), min(values), max(values)
 
 
+def print_timeline(samples, names):
+    """One row per step, in the order of the first subject's medians; one
+    column per subject (median ms from exec, and in how many runs it was seen)."""
+    medians = {}
+    for name in names:
+        seen = {}
+        for sample in samples[name]:
+            for step, ms in sample["steps"].items():
+                seen.setdefault(step, []).append(ms)
+        medians[name] = {step: (statistics.median(v), len(v)) for step, v in seen.items()}
+    steps = sorted({step for name in names for step in medians[name]},
+                   key=lambda step: min(medians[n][step][0] for n in names if step in medians[n]))
+    print("\nStart-up timeline, median ms from exec (runs that reached the step)")
+    print(f"{'step':<26}" + "".join(f"{name:>22}" for name in names))
+    for step in steps:
+        cells = []
+        for name in names:
+            if step in medians[name]:
+                median, count = medians[name][step]
+                cells.append(f"{median:8.0f} ({count:>2})")
+            else:
+                cells.append("-")
+        print(f"{step:<26}" + "".join(f"{cell:>22}" for cell in cells))
+
+
 def main():
     parser = argparse.ArgumentParser(description="Nerova Vault start-up and memory vs surf")
-    parser.add_argument("--runs", type=int, default=10, help=f"runs per program (max {MAX_RUNS})")
+    parser.add_argument("--runs", type=int, default=20, help=f"runs per program (max {MAX_RUNS})")
     parser.add_argument("--program", default=os.environ.get("NEROVA_VAULT_BIN")
                         or os.path.join(ROOT, "build", "src", "nerova-vault"))
+    parser.add_argument("--timeline-program",
+                        default=os.path.join(ROOT, "build", "tests", "program", "nerova-vault-test"),
+                        help="the test build, whose diagnostics log gives the steps")
+    parser.add_argument("--no-timeline", action="store_true",
+                        help="run only the program and the browser")
     parser.add_argument("--baseline", default="surf", help="browser to compare with (given the URL)")
     parser.add_argument("--artifacts", default=os.path.join(ROOT, "build", "artifacts"))
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="set in every subject's environment (e.g. to try a WebKit switch)")
     args = parser.parse_args()
     runs = max(1, min(args.runs, MAX_RUNS))
-    if not os.access(args.program, os.X_OK):
-        parser.error(f"no program at {args.program} (build the nerova-vault target first)")
+    if any("=" not in item for item in args.env):
+        parser.error("--env takes NAME=VALUE")
+    extra_env = dict(item.split("=", 1) for item in args.env)
+    for program in [args.program] + ([] if args.no_timeline else [args.timeline_program]):
+        if not os.access(program, os.X_OK):
+            parser.error(f"no program at {program} (build it first, or --no-timeline)")
 
     hermetic.enter_namespace()
-    subjects = [("nerova-vault", [args.program]),
-                (os.path.basename(args.baseline), [args.baseline, hermetic.VAULT_URL])]
+    baseline = os.path.basename(args.baseline)
+    subjects = [("nerova-vault", [args.program]), (baseline, [args.baseline, hermetic.VAULT_URL])]
+    if not args.no_timeline:
+        subjects.insert(1, (TIMELINE_SUBJECT, [args.timeline_program]))
     samples = {name: [] for name, _ in subjects}
     with hermetic.Session(name="startup-bench", artifacts_dir=args.artifacts) as run:
         os.makedirs(run.path("bench"))
-        # Warm the disk cache once for each, then alternate so that neither
-        # subject always runs right after the other.
+
+        def measure(name, argv, index):
+            log = run.path("bench", f"{name}-{index}.jsonl") if name == TIMELINE_SUBJECT else None
+            return one_run(run, name, argv, index, args.timeout, log, extra_env)
+
+        # Warm the disk cache once for each, then rotate the order so that no
+        # subject always runs right after another.
         for name, argv in subjects:
-            one_run(run, name, argv, "warm", args.timeout)
+            measure(name, argv, "warm")
         for index in range(runs):
-            order = subjects if index % 2 == 0 else list(reversed(subjects))
-            for name, argv in order:
-                samples[name].append(one_run(run, name, argv, index, args.timeout))
+            shift = index % len(subjects)
+            for name, argv in subjects[shift:] + subjects[:shift]:
+                samples[name].append(measure(name, argv, index))
                 print(f"  {name:<14} run {index + 1}/{runs}: "
                       f"{samples[name][-1]['paint_ms']:.0f} ms", file=sys.stderr, flush=True)
 
@@ -134,6 +229,11 @@ def main():
             cells.append(f"{fmt.format(median)} ({fmt.format(low)}-{fmt.format(high)})")
         procs = statistics.median(s["processes"] for s in samples[name])
         print(f"{name:<14} {cells[0]:>20} {cells[1]:>18} {cells[2]:>18} {cells[3]:>18} {procs:>6.0f}")
+    ours, theirs = (statistics.median(s["paint_ms"] for s in samples[name])
+                    for name in ("nerova-vault", baseline))
+    print(f"first paint nerova-vault / {baseline}: {ours / theirs:.2f}x; load average "
+          + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
+    print_timeline(samples, [name for name, _ in subjects])
     return 0
 
 

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/vault_handlers.hpp"
+#include "base/diagnostics.hpp"
 #include "base/fatal.hpp"
 #include "config/app_config.hpp"
 #include "config/deployment.hpp"
@@ -51,9 +52,11 @@ void hand_over_if_running() {
 void run_vault(std::unique_ptr<desktop::Backend> backend, StartupHooks hooks) {
   auto context = config::build_context(*backend->application_icon_source());
   if (!context) fatal(START_APP_STOP, context.error().describe());
+  diag::step("configuration built");
   auto app = make_vault_builder(std::move(backend), std::move(hooks))
                  .build(config::to_shell_config(*std::move(context)));
   if (!app) fatal(START_APP_STOP, app.error().describe());
+  diag::step("components initialised");
   app->run(install_pending_on_exit);
 }
 

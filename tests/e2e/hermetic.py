@@ -219,6 +219,8 @@ class Session(xdisplay.XClient):
             os.makedirs(self.path(sub), mode=0o700)
         self.request_log = os.path.join(self.artifacts, "requests.jsonl")
         open(self.request_log, "w").close()
+        self.answer_log = os.path.join(self.artifacts, "answers.jsonl")
+        open(self.answer_log, "w").close()
         self._network()
         self._names_and_trust()
         self._service()
@@ -266,7 +268,8 @@ class Session(xdisplay.XClient):
         self.procs.spawn("standin-service",
                          [sys.executable, os.path.join(HERE, "standin_service.py"),
                           "--cert", self.server_cert, "--key", self.server_key,
-                          "--log", self.request_log, "--pages", self.path("pages"),
+                          "--log", self.request_log, "--answer-log", self.answer_log,
+                          "--pages", self.path("pages"),
                           "--ready-file", ready, "--extra-https-port", str(ODD_HTTPS_PORT),
                           "--http-port", "80"],
                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
@@ -385,6 +388,11 @@ class Session(xdisplay.XClient):
 
     def requests(self):
         with open(self.request_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def answers(self):
+        """The answers written out so far: arrival and answer times, host, path."""
+        with open(self.answer_log, encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
     def wait_for_request(self, predicate, timeout=30, after=0, alive=None):

@@ -4,7 +4,9 @@ the hermetic runner maps there.
 
 Every request is appended to the log as one JSON line (time, method, host,
 path, query, agent), written and flushed before the answer goes out, so a test that
-has seen the page has also seen its line.
+has seen the page has also seen its line. With --answer-log, a second log gets
+one line per answer once it has been written out (arrival and answer times,
+host, path): the start-up benchmark's "response sent".
 
 Pages come from three places, first match wins:
   <pages>/<host>/<path>   a page a test registered for one host
@@ -66,14 +68,15 @@ td, th {{ border-bottom: 1px solid #dde2ee; padding: 10px; text-align: left; }}
 
 
 class Service:
-    def __init__(self, log_path, pages_dir):
+    def __init__(self, log_path, pages_dir, answer_log_path=None):
         self.log_path = log_path
+        self.answer_log_path = answer_log_path
         self.pages_dir = pages_dir
         self.lock = threading.Lock()
 
-    def record(self, handler, host, path, query):
+    def record(self, handler, host, path, query, arrived):
         entry = {
-            "time": time.time(),
+            "time": arrived,
             "method": handler.command,
             "host": host,
             "path": path,
@@ -81,8 +84,16 @@ class Service:
             # Tells the web view's requests from the program's own (updates).
             "agent": handler.headers.get("User-Agent", ""),
         }
+        self._append(self.log_path, entry)
+
+    def record_answer(self, host, path, arrived):
+        if self.answer_log_path:
+            self._append(self.answer_log_path,
+                         {"time": arrived, "answered": time.time(), "host": host, "path": path})
+
+    def _append(self, log_path, entry):
         line = json.dumps(entry, ensure_ascii=False) + "\n"
-        with self.lock, open(self.log_path, "a", encoding="utf-8") as log:
+        with self.lock, open(log_path, "a", encoding="utf-8") as log:
             log.write(line)
             log.flush()
 
@@ -110,10 +121,16 @@ def make_handler(service):
             pass
 
         def handle_any(self):
+            arrived = time.time()
             parts = urllib.parse.urlsplit(self.path)
             host = (self.headers.get("Host") or "").rsplit(":", 1)[0].lower()
             path = urllib.parse.unquote(parts.path) or "/"
-            service.record(self, host, path, parts.query)
+            service.record(self, host, path, parts.query, arrived)
+            self.answer_request(host, path, parts)
+            self.wfile.flush()
+            service.record_answer(host, path, arrived)
+
+        def answer_request(self, host, path, parts):
             length = int(self.headers.get("Content-Length") or 0)
             if length:
                 self.rfile.read(min(length, 1 << 20))
@@ -179,13 +196,14 @@ def main():
     parser.add_argument("--http-port", type=int, action="append", default=[],
                         help="also answer plain HTTP here, for the same reason")
     parser.add_argument("--ready-file", help="written once the service accepts connections")
+    parser.add_argument("--answer-log", help="also log each answer once written out")
     args = parser.parse_args()
 
     os.makedirs(args.pages, exist_ok=True)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     context.set_alpn_protocols(["http/1.1"])
-    handler = make_handler(Service(args.log, args.pages))
+    handler = make_handler(Service(args.log, args.pages, args.answer_log))
     servers = []
     for port, tls in ([(args.port, True)] + [(p, True) for p in args.extra_https_port]
                       + [(p, False) for p in args.http_port]):

@@ -1,5 +1,6 @@
 #include "diagnostics_log.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,22 @@
 
 namespace nerova::testing {
 
+namespace {
+
+const char* level_name(diag::Level level) {
+  switch (level) {
+    case diag::Level::Step:
+      return "step";
+    case diag::Level::Warning:
+      return "warning";
+    case diag::Level::Error:
+      return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
 void install_diagnostics_log() {
   const char* path = std::getenv("NEROVA_DIAGNOSTICS_LOG");
   if (path == nullptr || *path == '\0') return;
@@ -18,7 +35,12 @@ void install_diagnostics_log() {
   if (file == nullptr) return;
   auto mutex = std::make_shared<std::mutex>();
   diag::set_sink([file, mutex](const diag::Record& record) {
-    const nlohmann::json line{{"level", record.level == diag::Level::Warning ? "warning" : "error"},
+    // Wall-clock seconds, the clock the start-up benchmark and the stand-in
+    // service time their own events by.
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const nlohmann::json line{{"time", now},
+                              {"level", level_name(record.level)},
                               {"target", record.target},
                               {"message", record.message}};
     const std::string text =

@@ -98,6 +98,7 @@ Result<void> GtkBackend::start(const ShellContext& context) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     return fail(DesktopError::BackendUnavailable, "GTK could not open a display");
   }
+  diag::step("toolkit ready");
   // GTK 3 reads only DESKTOP_STARTUP_ID; the other token is the launch's
   // alone and must not reach the web processes or a browser we start.
   g_unsetenv("XDG_ACTIVATION_TOKEN");
@@ -134,6 +135,7 @@ WebKitWebContext* GtkBackend::web_context() {
   webkit_web_context_set_sandbox_enabled(m_web_context.get(), TRUE);
   register_shell_scheme(*this, m_web_context.get());
   if (automation_requested()) start_automation();
+  diag::step("web context created");
   return m_web_context.get();
 }
 
@@ -162,6 +164,7 @@ int GtkBackend::run(BackendListener& listener) {
   m_listener = &listener;
   if (m_quit_before_run) return m_exit_code;
   dispatch_here([this] {
+    diag::step("main loop running");
     if (m_listener != nullptr) m_listener->on_ready();
   });
   gtk_main();

@@ -99,6 +99,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   });
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+  guarded("load-changed", [event] {
+    if (event == WEBKIT_LOAD_COMMITTED) diag::step("page committed");
+    if (event == WEBKIT_LOAD_FINISHED) diag::step("page loaded");
+  });
+}
+
 void add_script(WebKitUserContentManager* content, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -146,6 +153,7 @@ GtkWidget* build_web_view(NativeWindow& window, WebKitWebContext* web_context) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   return view;
 }
 

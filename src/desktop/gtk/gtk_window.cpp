@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "desktop/gtk/gtk_internal.hpp"
 
 namespace nerova::desktop::gtk {
@@ -75,6 +76,11 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
   return FALSE;
 }
 
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  guarded("map-event", [] { diag::step("window mapped"); });
+  return FALSE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
   NativeWindow& window = record_of(data);
   window.iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -131,6 +137,7 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   if (web_view == nullptr) {
     return fail(DesktopError::WebViewCreation, "WebKit could not create a web view");
   }
+  diag::step("web view created");
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.window = GTK_WINDOW(toplevel);
   gtk_window_set_title(window.window, options.title.c_str());
@@ -166,10 +173,15 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), &window);
   g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_window_state), &window);
 
+  g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), nullptr);
+
   const WindowId id = window.id;
   m_windows.emplace(id, std::move(record));
+  diag::step("window created");
   gtk_widget_show(toplevel);
+  diag::step("window shown");
   webkit_web_view_load_uri(window.web_view, options.url.href().c_str());
+  diag::step("page requested");
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "base/fatal.hpp"
 #include "config/deployment.hpp"
 #include "launcher/launcher.hpp"
@@ -62,12 +63,14 @@ void run_shell_library(const char* file_name, const char* installed_folder) {
   if (library == nullptr) fatal(SHELL_STOP, loader_error());
   void* entry = ::dlsym(library, SHELL_ENTRY);
   if (entry == nullptr) fatal(SHELL_STOP, loader_error());
+  diag::step("shell library loaded");
   // POSIX guarantees that a data pointer from dlsym converts to a function.
   std::exit(reinterpret_cast<ShellEntry>(entry)());
 }
 
 void launch(const char* shell_library, const char* installed_folder) {
   if (hand_to_running_instance(deployment::IDENTIFIER) == HandOff::Forwarded) std::exit(0);
+  diag::step("launcher decided");
   run_shell_library(shell_library, installed_folder);
 }
 

@@ -34,6 +34,7 @@ void append_line(const char* variable, nlohmann::json line) {
 
 int run_instance_host() {
   diag::set_sink([](const diag::Record& record) {
+    if (record.level == diag::Level::Step) return;
     append_line("NEROVA_DIAGNOSTICS_LOG",
                 {{"level", record.level == diag::Level::Warning ? "warning" : "error"},
                  {"target", record.target},

@@ -12,17 +12,23 @@ namespace {
 
 TEST(Diagnostics, NothingIsDeliveredWithoutASinkAndEverythingWithOne) {
   diag::warn("test", "before any sink");  // must not crash or block
+  diag::step("before any sink");
   std::vector<diag::Record> seen;
   diag::set_sink([&](const diag::Record& r) { seen.push_back(r); });
   diag::warn("single_instance", "a warning");
   diag::error("webview", "an error");
+  diag::step("toolkit ready");
   diag::set_sink({});
   diag::warn("test", "after removal");
-  ASSERT_EQ(seen.size(), 2u);
+  diag::step("after removal");
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].level, diag::Level::Warning);
   EXPECT_EQ(seen[0].target, "single_instance");
   EXPECT_EQ(seen[0].message, "a warning");
   EXPECT_EQ(seen[1].level, diag::Level::Error);
+  EXPECT_EQ(seen[2].level, diag::Level::Step);
+  EXPECT_EQ(seen[2].target, diag::STARTUP);
+  EXPECT_EQ(seen[2].message, "toolkit ready");
 }
 
 TEST(Fatal, TheLineIsTheCallersMessageThenTheDescription) {

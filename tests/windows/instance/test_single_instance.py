@@ -265,7 +265,8 @@ def no_answer(wine, probe, work):
         lines = []
         if diagnostics.exists():
             lines = [json.loads(line) for line in diagnostics.read_text().splitlines() if line]
-        mine = [line for line in lines if line.get("target") == "single_instance"]
+        mine = [{key: line.get(key) for key in ("level", "target", "message")}
+                for line in lines if line.get("target") == "single_instance"]
         check(status == 0, f"lock held, window {mode}: the launch ends with 0 ({status})")
         check(took >= least, f"lock held, window {mode}: it waited {took:.2f} s (at least {least})")
         check(mine == [{"level": "warning", "target": "single_instance", "message": warning}],
