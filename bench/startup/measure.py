@@ -4,6 +4,7 @@
 with a timeline of where the start-up time goes.
 
     sudo bench/startup/measure.py [--runs 20] [--program build/src/nerova-vault]
+        [--compare NAME=PATH ...] [--env NAME=VALUE ...]
         [--timeline-program build/tests/program/nerova-vault-test | --no-timeline]
 
 First paint: the stand-in page asks for /painted two animation frames after
@@ -175,6 +176,9 @@ def main():
     parser.add_argument("--runs", type=int, default=20, help=f"runs per program (max {MAX_RUNS})")
     parser.add_argument("--program", default=os.environ.get("NEROVA_VAULT_BIN")
                         or os.path.join(ROOT, "build", "src", "nerova-vault"))
+    parser.add_argument("--compare", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program (e.g. one saved before a change), "
+                             "run in the same rounds")
     parser.add_argument("--timeline-program",
                         default=os.path.join(ROOT, "build", "tests", "program", "nerova-vault-test"),
                         help="the test build, whose diagnostics log gives the steps")
@@ -190,13 +194,18 @@ def main():
     if any("=" not in item for item in args.env):
         parser.error("--env takes NAME=VALUE")
     extra_env = dict(item.split("=", 1) for item in args.env)
-    for program in [args.program] + ([] if args.no_timeline else [args.timeline_program]):
+    if any("=" not in item for item in args.compare):
+        parser.error("--compare takes NAME=PATH")
+    others = [tuple(item.split("=", 1)) for item in args.compare]
+    programs = [args.program] + [path for _, path in others]
+    for program in programs + ([] if args.no_timeline else [args.timeline_program]):
         if not os.access(program, os.X_OK):
             parser.error(f"no program at {program} (build it first, or --no-timeline)")
 
     hermetic.enter_namespace()
     baseline = os.path.basename(args.baseline)
-    subjects = [("nerova-vault", [args.program]), (baseline, [args.baseline, hermetic.VAULT_URL])]
+    subjects = ([("nerova-vault", [args.program])] + [(name, [path]) for name, path in others]
+                + [(baseline, [args.baseline, hermetic.VAULT_URL])])
     if not args.no_timeline:
         subjects.insert(1, (TIMELINE_SUBJECT, [args.timeline_program]))
     samples = {name: [] for name, _ in subjects}
@@ -229,10 +238,11 @@ def main():
             cells.append(f"{fmt.format(median)} ({fmt.format(low)}-{fmt.format(high)})")
         procs = statistics.median(s["processes"] for s in samples[name])
         print(f"{name:<14} {cells[0]:>20} {cells[1]:>18} {cells[2]:>18} {cells[3]:>18} {procs:>6.0f}")
-    ours, theirs = (statistics.median(s["paint_ms"] for s in samples[name])
-                    for name in ("nerova-vault", baseline))
-    print(f"first paint nerova-vault / {baseline}: {ours / theirs:.2f}x; load average "
-          + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
+    theirs = statistics.median(s["paint_ms"] for s in samples[baseline])
+    for name in ["nerova-vault"] + [name for name, _ in others]:
+        ours = statistics.median(s["paint_ms"] for s in samples[name])
+        print(f"first paint {name} / {baseline}: {ours / theirs:.2f}x")
+    print("load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
     print_timeline(samples, [name for name, _ in subjects])
     return 0
 

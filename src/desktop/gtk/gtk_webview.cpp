@@ -122,6 +122,11 @@ GObjectPtr<WebKitSettings> settings_for(const WindowOptions& options) {
   webkit_settings_set_media_playback_requires_user_gesture(s, options.autoplay != Feature::Enabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   if (options.user_agent) webkit_settings_set_user_agent(s, options.user_agent->c_str());
+  // Composited rendering starts a GL context in the UI and web processes
+  // before the first frame; where GL is software, as under Xvfb, in virtual
+  // machines and on remote desktops, that costs ~0.5 s of start-up, and the
+  // vault's pages (tables and forms) gain nothing from it anywhere.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return settings;
 }
 
