@@ -138,6 +138,12 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
     return fail(DesktopError::WebViewCreation, "WebKit could not create a web view");
   }
   diag::step("web view created");
+  // The page is asked for before the window is built: its web process starts
+  // (sandbox and all) and fetches while this thread builds and shows the
+  // window. The view has its checks and scripts already, and lays the page
+  // out again once it has its size.
+  webkit_web_view_load_uri(window.web_view, options.url.href().c_str());
+  diag::step("page requested");
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window.window = GTK_WINDOW(toplevel);
   gtk_window_set_title(window.window, options.title.c_str());
@@ -180,8 +186,6 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   diag::step("window created");
   gtk_widget_show(toplevel);
   diag::step("window shown");
-  webkit_web_view_load_uri(window.web_view, options.url.href().c_str());
-  diag::step("page requested");
   return id;
 }
 
