@@ -13,4 +13,9 @@ namespace nerova::update {
 // The running executable; nullopt when the system cannot tell.
 [[nodiscard]] std::optional<std::filesystem::path> current_executable_path();
 
+// Hands the memory an update attempt freed (the manifest, the TLS library's
+// certificate store, the transfer's buffers) back to the system, where the
+// allocator would keep it: the task sleeps for hours after an attempt.
+void release_freed_memory();
+
 }  // namespace nerova::update

@@ -86,6 +86,7 @@ void update_task(std::stop_token stop, UpdateTaskInputs inputs,
   std::condition_variable_any wake;
   while (!stop.stop_requested()) {
     if (attempt_parks(*inputs.subject, *inputs.pending, options)) return;
+    release_freed_memory();
     const auto deadline = std::chrono::steady_clock::now() + interval;
     std::unique_lock lock(mutex);
     wake.wait_until(lock, stop, deadline, [] { return false; });

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -38,6 +40,11 @@ std::optional<std::filesystem::path> current_executable_path() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty()) return std::nullopt;
   return path;
+}
+
+void release_freed_memory() {
+  // glibc keeps what a thread's arena freed; trimming gives all arenas back.
+  static_cast<void>(::malloc_trim(0));
 }
 
 }  // namespace nerova::update

@@ -37,4 +37,9 @@ std::optional<std::filesystem::path> current_executable_path() {
   }
 }
 
+void release_freed_memory() {
+  // The Windows heap decommits large free blocks by itself; nothing is held
+  // back that a call could hand over.
+}
+
 }  // namespace nerova::update
