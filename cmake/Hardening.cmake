@@ -4,8 +4,10 @@
 # feature on (stack protector strong, _FORTIFY_SOURCE, format security, full
 # RELRO with immediate binding, PIE). Optimisation, debug information and
 # path mapping stay the build type's. Windows: ASLR, high entropy and DEP are
-# the linker's defaults already; the stack protector comes from libssp, linked
-# statically like the rest.
+# the linker's defaults already; code is compiled with the stack protector,
+# whose guard and failure handler are our own (src/hardening/win32/
+# stack_guard.cpp) rather than libssp's, which seeds its guard through the
+# CryptoAPI and so loads three DLLs into every process before main.
 #
 # The sanitizer and fuzz presets turn it off: the sanitizers bring their own
 # checks, and fortified calls would hide overflows from them.
@@ -45,5 +47,30 @@ if(NEROVA_PLATFORM STREQUAL "linux")
   message(STATUS "Hardening: ${nerova_hardening_compile} / ${nerova_hardening_link}")
 elseif(NEROVA_PLATFORM STREQUAL "windows")
   add_compile_options(-fstack-protector-strong)
-  add_link_options(-fstack-protector-strong)
+  # Not a link option: that would link libssp. Every executable and DLL links
+  # the guard's object instead; one left out fails to link (the protected
+  # code's references to the guard stay unresolved), so none is missed.
+  add_library(nerova_stack_guard OBJECT
+              "${CMAKE_CURRENT_LIST_DIR}/../src/hardening/win32/stack_guard.cpp")
+  # The seeding function replaces the value its own epilogue would check.
+  target_compile_options(nerova_stack_guard PRIVATE -fno-stack-protector)
+  target_link_libraries(nerova_stack_guard PRIVATE nerova_warnings)
+
+  # Called once the whole tree is configured: links the guard into every
+  # executable, DLL and module target of every directory.
+  function(nerova_link_stack_guard directory)
+    get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        target_link_libraries(${target} PRIVATE nerova_stack_guard)
+      endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+      nerova_link_stack_guard("${subdirectory}")
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL nerova_link_stack_guard
+                 "${CMAKE_SOURCE_DIR}")
 endif()

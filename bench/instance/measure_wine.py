@@ -10,8 +10,15 @@ load. Each later launch must end with status 0 and leave the first instance
 running. Medians (and min/max) are printed at the end, with each program's
 ratio to the baseline and the load average.
 
+With --baseline-gui each round also launches the floor: a minimal program
+that hands over by window message as a later launch does (mutex, window,
+foreground permission, one WM_COPYDATA) and nothing else, so that what
+loading the window system costs under Wine is measured too; each program's
+ratio to it is printed as well.
+
   bench/instance/measure_wine.py --program build-windows/src/nerova-vault.exe \
-      [--program other.exe] [--runs 40] [--standin build-windows/tests/webview2-standin]
+      [--program other.exe] [--runs 40] [--baseline-gui] [--identifier ID] \
+      [--standin build-windows/tests/webview2-standin]
 
 Two builds of the same program cannot both be first instances at once (they
 share the mutex name), so each --program gets its own first instance and its
@@ -34,29 +41,32 @@ sys.path.insert(0, str(ROOT / "tests" / "windows"))
 from wine_session import Wine, start_program, start_x_server, wait_for  # noqa: E402
 
 COMPILER = "x86_64-w64-mingw32-gcc"
+IDENTIFIER = "group.nerova.vault.windows"  # the release build's (cmake/Deployment.cmake)
 
 
-def build_baseline(folder):
-    exe = folder / "baseline-hello.exe"
-    subprocess.run([COMPILER, "-O2", "-s", "-static", str(HERE / "baseline_hello.c"), "-o",
+def build_baseline(folder, source, *flags):
+    exe = folder / (Path(source).stem + ".exe")
+    subprocess.run([COMPILER, "-O2", "-s", "-static", *flags, str(HERE / source), "-o",
                     str(exe)], check=True)
     return exe
 
 
-def timed(wine, exe):
+def timed(wine, exe, *args):
     begun = time.perf_counter()
     # Never pipes: Wine's own processes would inherit them (see wine_session).
-    status = subprocess.run([wine.wine, str(exe)], env=wine.env, timeout=60,
+    status = subprocess.run([wine.wine, str(exe), *args], env=wine.env, timeout=60,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode
     return status, (time.perf_counter() - begun) * 1000
 
 
-def summary(name, ms, baseline=None):
+def summary(name, ms, baseline=None, floor=None):
     line = (f"{name:<28} median {statistics.median(ms):8.1f} ms   min {min(ms):8.1f}   "
             f"max {max(ms):8.1f}   runs {len(ms)}")
     if baseline:
         line += f"   {statistics.median(ms) / statistics.median(baseline):.2f}x baseline"
+    if floor:
+        line += f"   {statistics.median(ms) / statistics.median(floor):.2f}x floor"
     return line
 
 
@@ -74,6 +84,10 @@ def main():
     parser.add_argument("--program", action="append", required=True)
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--block", type=int, default=10)
+    parser.add_argument("--baseline-gui", action="store_true",
+                        help="also time the minimal window-message forwarder (the floor)")
+    parser.add_argument("--identifier", default=IDENTIFIER,
+                        help="the programs' identifier, which names the floor's mutex and window")
     parser.add_argument("--standin", default=str(ROOT / "build-windows" / "tests" /
                                                  "webview2-standin"))
     args = parser.parse_args()
@@ -83,11 +97,12 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="nerova-later-launch-"))
     xvfb, display = start_x_server()
     wine = Wine(work)
-    times = {"baseline": []}
+    times = {"baseline": [], "floor": []}
     times.update({str(p): [] for p in programs})
     try:
         wine.start(display)
-        baseline = build_baseline(work)
+        baseline = build_baseline(work, "baseline_hello.c")
+        floor = build_baseline(work, "baseline_forwarder.c", "-mwindows")
         for _ in range(3):  # warm the prefix and the page cache
             timed(wine, baseline)
         while any(len(times[str(p)]) < args.runs for p in programs):
@@ -105,6 +120,11 @@ def main():
                         if status != 0:
                             raise SystemExit(f"baseline exited with {status}")
                         times["baseline"].append(ms)
+                        if args.baseline_gui:
+                            status, ms = timed(wine, floor, args.identifier)
+                            if status != 0:
+                                raise SystemExit(f"the floor's hand-off exited with {status}")
+                            times["floor"].append(ms)
                         status, ms = timed(wine, exe)
                         if status != 0 or first.poll() is not None:
                             raise SystemExit(f"{exe}: later launch status {status}, first "
@@ -120,8 +140,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print(summary("baseline (prints, exits)", times["baseline"]))
+    if times["floor"]:
+        print(summary("floor (window-message hand-off)", times["floor"], times["baseline"]))
     for exe in programs:
-        print(summary(str(exe), times[str(exe)], times["baseline"]))
+        print(summary(str(exe), times[str(exe)], times["baseline"], times["floor"]))
     print("load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
 
 
