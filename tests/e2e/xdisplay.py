@@ -68,8 +68,23 @@ class XClient:
     def window_name(self, window):
         return self.x("xdotool", "getwindowname", str(window)).rstrip("\n")
 
-    def activate(self, window):
-        self.x("xdotool", "windowactivate", "--sync", str(window), check=False)
+    def activate(self, window, timeout=15):
+        """Ask the window manager to make `window` the active one. A request
+        that arrives while it is still taking a new window in can be lost, so
+        it is sent again until the window is active (or `timeout` passes:
+        callers check the outcome themselves)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.x("xdotool", "windowactivate", str(window), check=False)
+            resent = time.monotonic() + 1.0
+            while time.monotonic() < min(resent, deadline):
+                if self.x("xdotool", "getactivewindow", check=False).strip() == str(window):
+                    break
+                time.sleep(0.05)
+            else:
+                if time.monotonic() < deadline:
+                    continue
+            break
         self.x("xdotool", "windowfocus", "--sync", str(window), check=False)
 
     def keys(self, window, *keys, delay_ms=120, activate=True):

@@ -112,8 +112,12 @@ class RealProgram : public ::testing::Test {
     }
   }
 
+  // Warnings and errors; the start-up steps the log also holds are not.
   std::vector<nlohmann::json> warnings() const {
-    return read_json_lines(m_root + "/diagnostics.jsonl");
+    std::vector<nlohmann::json> found = read_json_lines(m_root + "/diagnostics.jsonl");
+    std::erase_if(found,
+                  [](const nlohmann::json& line) { return line.value("level", "") == "step"; });
+    return found;
   }
 
   // The files the loader opened for the launch `pid` made with Display::None.
