@@ -178,7 +178,6 @@ Result<WindowId> GtkBackend::create_window(const WindowOptions& options) {
   g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), &window);
   g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure), &window);
   g_signal_connect(toplevel, "window-state-event", G_CALLBACK(on_window_state), &window);
-
   g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), nullptr);
 
   const WindowId id = window.id;
