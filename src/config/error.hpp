@@ -8,8 +8,8 @@
 namespace nerova::config {
 
 enum class ConfigError {
-  InvalidVersion = 1,  // the compiled-in version text is not a semantic version
-  Decompression,       // a stored asset is not a valid Brotli stream
+  // 1 was the compiled-in version's check, which the updater makes now.
+  Decompression = 2,  // a stored asset is not a valid Brotli stream
 };
 inline constexpr ErrorDomain CONFIG_ERRORS{"config"};
 [[nodiscard]] constexpr const ErrorDomain& error_domain(ConfigError) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/win32/user_account.hpp"
 #include "base/win32/wide_text.hpp"
 
 namespace nerova::runtime_setup {
@@ -30,29 +31,6 @@ std::string describe(const std::filesystem::path& path) {
   return win32::to_utf8(path.native());
 }
 
-// The current user's SID in its text form, for a DACL naming only them.
-Result<std::wstring> user_sid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-    return system_failure(GetLastError(), "cannot open the process token");
-  }
-  const Handle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint8_t> buffer(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return system_failure(GetLastError(), "cannot read the process token's user");
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(user->User.Sid, &text)) {
-    return system_failure(GetLastError(), "cannot convert the user's SID");
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
-
 std::wstring random_suffix() {
   constexpr wchar_t LETTERS[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device source;
@@ -71,7 +49,7 @@ Result<std::filesystem::path> create_private_folder() {
     return system_failure(GetLastError(), "no temporary directory");
   }
   temp.resize(length);
-  auto sid = user_sid();
+  auto sid = win32::current_user_sid();
   if (!sid) return std::unexpected(sid.error());
   const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;

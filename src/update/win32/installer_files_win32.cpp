@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "base/unique_handle.hpp"
+#include "base/win32/user_account.hpp"
 #include "base/win32/wide_text.hpp"
 #include "update/installer.hpp"
 
@@ -83,34 +83,13 @@ HLOCAL free_local(HLOCAL memory) noexcept {
 }
 using LocalMemory = UniqueHandle<HLOCAL, free_local>;
 
-// The user this process runs as, in SDDL's text form ("S-1-5-21-...").
-Result<std::wstring> current_user_sid() {
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
-    return system_failure(GetLastError(), "cannot read the process token");
-  }
-  const FileHandle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint8_t> buffer(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return system_failure(GetLastError(), "cannot read the process's user");
-  }
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return system_failure(GetLastError(), "cannot name the process's user");
-  }
-  const LocalMemory owned(text);
-  return std::wstring(text);
-}
-
 }  // namespace
 
 Result<bool> create_new_folder(const std::filesystem::path& folder) {
   // Owner only, and protected: nothing is inherited from the temporary
   // directory, which may be shared (TEMP can point anywhere). Files created
   // inside inherit the same single entry.
-  const auto user = current_user_sid();
+  const auto user = win32::current_user_sid();
   if (!user) return std::unexpected(user.error());
   const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
