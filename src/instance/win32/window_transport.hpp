@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_handle.hpp"
+#include "base/win32/handles.hpp"
 #include "instance/later_launch.hpp"
 
 namespace nerova::instance::win32 {
 
-inline BOOL close_handle(HANDLE handle) noexcept {
-  return CloseHandle(handle);
-}
-using UniqueKernelHandle = UniqueHandle<HANDLE, close_handle>;
+using UniqueKernelHandle = nerova::win32::KernelHandle;
 
 class WindowTransport final : public InstanceTransport {
  public:

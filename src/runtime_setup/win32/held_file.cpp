@@ -12,19 +12,12 @@
 
 namespace nerova::runtime_setup {
 
-BOOL close_handle(HANDLE handle) noexcept {
-  return CloseHandle(handle);
-}
-
 namespace {
+
+using win32::system_failure;
 
 HANDLE or_null(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-}
-
-std::unexpected<Error> system_failure(DWORD code, std::string what) {
-  return fail_system(static_cast<int>(code),
-                     std::move(what) + " (os error " + std::to_string(code) + ")");
 }
 
 std::string describe(const std::filesystem::path& path) {

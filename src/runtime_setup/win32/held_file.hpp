@@ -1,19 +1,16 @@
 #pragma once
 // A downloaded program, written into a folder only its owner may use and held
 // open so that its bytes stay what was written until it has been started.
-#include <windows.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <span>
 
 #include "base/error.hpp"
-#include "base/unique_handle.hpp"
+#include "base/win32/handles.hpp"
 
 namespace nerova::runtime_setup {
 
-BOOL close_handle(HANDLE handle) noexcept;
-using Handle = UniqueHandle<HANDLE, close_handle>;
+using Handle = win32::KernelHandle;
 
 class HeldFile {
  public:

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/unique_handle.hpp"
+#include "base/win32/handles.hpp"
 #include "base/win32/user_account.hpp"
 #include "base/win32/wide_text.hpp"
 #include "update/installer.hpp"
@@ -20,21 +20,15 @@ namespace nerova::update {
 
 namespace {
 
-BOOL close_handle(HANDLE handle) noexcept {
-  return CloseHandle(handle);
-}
-using FileHandle = UniqueHandle<HANDLE, close_handle>;
+using win32::KernelHandle;
+using win32::LocalMemory;
+using win32::system_failure;
 
 // WriteFile takes a DWORD count; a large package goes in pieces.
 constexpr std::size_t MAX_WRITE = std::size_t{1} << 30;
 
 std::string describe(const std::filesystem::path& path) {
   return from_native(path.native());
-}
-
-std::unexpected<Error> system_failure(DWORD code, std::string what) {
-  return fail_system(static_cast<int>(code),
-                     std::move(what) + " (os error " + std::to_string(code) + ")");
 }
 
 // Unpaired surrogates are not text.
@@ -76,15 +70,6 @@ Result<std::filesystem::path> user_temp_directory() {
   }
 }
 
-namespace {
-
-HLOCAL free_local(HLOCAL memory) noexcept {
-  return LocalFree(memory);
-}
-using LocalMemory = UniqueHandle<HLOCAL, free_local>;
-
-}  // namespace
-
 Result<bool> create_new_folder(const std::filesystem::path& folder) {
   // Owner only, and protected: nothing is inherited from the temporary
   // directory, which may be shared (TEMP can point anywhere). Files created
@@ -111,7 +96,7 @@ Result<void> write_new_file(const std::filesystem::path& file,
   // the file while it is being written.
   const HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-  FileHandle handle(created == INVALID_HANDLE_VALUE ? nullptr : created);
+  KernelHandle handle(created == INVALID_HANDLE_VALUE ? nullptr : created);
   if (!handle) return system_failure(GetLastError(), "cannot create " + describe(file));
   const auto abandon = [&](DWORD error) {
     handle.reset();

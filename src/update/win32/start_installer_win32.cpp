@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/unique_handle.hpp"
 #include "base/utf.hpp"
+#include "base/win32/handles.hpp"
 #include "update/installer.hpp"
 #include "update/signature.hpp"
 
@@ -19,17 +19,13 @@ namespace nerova::update {
 
 namespace {
 
-HLOCAL free_local(HLOCAL memory) noexcept {
-  return LocalFree(memory);
-}
-
 // The system's own wording of an error code, without the line break it ends with.
 std::string system_message(DWORD code) {
   wchar_t* raw = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  const UniqueHandle<HLOCAL, free_local> owned(raw);
+  const win32::LocalMemory owned(raw);
   if (length == 0 || raw == nullptr) return "system error " + std::to_string(code);
   std::u16string text(raw, raw + length);
   while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
@@ -75,10 +71,7 @@ std::string describe_own_result(INT_PTR result) {
   }
 }
 
-BOOL close_handle(HANDLE handle) noexcept {
-  return CloseHandle(handle);
-}
-using FileHandle = UniqueHandle<HANDLE, close_handle>;
+using FileHandle = win32::KernelHandle;
 
 // ReadFile takes a DWORD count.
 constexpr DWORD READ_CHUNK = DWORD{1} << 20;
@@ -90,24 +83,20 @@ FileHandle open_handle(const std::filesystem::path& path, DWORD access, DWORD sh
   return FileHandle(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
 }
 
-std::unexpected<Error> held_failure(DWORD code, const std::string& what) {
-  return fail_system(static_cast<int>(code), what + " (os error " + std::to_string(code) + ")");
-}
-
 // The whole file, read through `file` from its start.
 Result<std::vector<std::uint8_t>> read_back(HANDLE file, const std::string& name) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-    return held_failure(GetLastError(), "cannot read back " + name);
+    return win32::system_failure(GetLastError(), "cannot read back " + name);
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
   for (std::size_t offset = 0; offset < bytes.size();) {
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, READ_CHUNK));
     DWORD got = 0;
     if (!ReadFile(file, bytes.data() + offset, chunk, &got, nullptr)) {
-      return held_failure(GetLastError(), "cannot read back " + name);
+      return win32::system_failure(GetLastError(), "cannot read back " + name);
     }
-    if (got == 0) return held_failure(ERROR_HANDLE_EOF, "cannot read back " + name);
+    if (got == 0) return win32::system_failure(ERROR_HANDLE_EOF, "cannot read back " + name);
     offset += got;
   }
   return bytes;
@@ -184,14 +173,14 @@ Result<PreparedInstallerPtr> prepare_installer(const AvailableUpdate& update,
   if (!prepared->folder) {
     const DWORD error = GetLastError();
     prepared->discard();
-    return held_failure(error, "cannot hold " + from_native(folder->native()));
+    return win32::system_failure(error, "cannot hold " + from_native(folder->native()));
   }
   // Fails while anybody else has the file open for writing or deleting.
   prepared->file = open_handle(installer, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
   if (!prepared->file) {
     const DWORD error = GetLastError();
     prepared->discard();
-    return held_failure(error, "cannot hold " + name);
+    return win32::system_failure(error, "cannot hold " + name);
   }
   // Between writing and holding, the file was closed: what counts is what
   // the held handle reads now, and that is what the system will start.
