@@ -30,4 +30,16 @@ Result<std::wstring> current_user_sid() {
   return std::wstring(text);
 }
 
+Result<LocalMemory> owner_only_descriptor(std::wstring_view also_allowed) {
+  const auto user = current_user_sid();
+  if (!user) return std::unexpected(user.error());
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")" + std::wstring(also_allowed);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return system_failure(GetLastError(), "cannot build an owner-only access list");
+  }
+  return LocalMemory(descriptor);
+}
+
 }  // namespace nerova::win32

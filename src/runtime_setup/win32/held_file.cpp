@@ -1,7 +1,5 @@
 #include "runtime_setup/win32/held_file.hpp"
 
-#include <sddl.h>
-
 #include <algorithm>
 #include <random>
 #include <string>
@@ -42,26 +40,16 @@ Result<std::filesystem::path> create_private_folder() {
     return system_failure(GetLastError(), "no temporary directory");
   }
   temp.resize(length);
-  auto sid = win32::current_user_sid();
-  if (!sid) return std::unexpected(sid.error());
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return system_failure(GetLastError(), "cannot build the folder's access list");
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  const auto descriptor = win32::owner_only_descriptor(L"(A;OICI;FA;;;SY)");
+  if (!descriptor) return std::unexpected(descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor->get(), FALSE};
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::filesystem::path folder =
         std::filesystem::path(temp) / (L"nerova-webview2-setup-" + random_suffix());
-    if (CreateDirectoryW(folder.c_str(), &attributes)) {
-      LocalFree(descriptor);
-      return folder;
-    }
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   const DWORD error = GetLastError();
-  LocalFree(descriptor);
   return system_failure(error, "cannot create a private folder in " + win32::to_utf8(temp));
 }
 

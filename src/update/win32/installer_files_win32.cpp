@@ -5,8 +5,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// After windows.h, which it needs.
-#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -21,7 +19,6 @@ namespace nerova::update {
 namespace {
 
 using win32::KernelHandle;
-using win32::LocalMemory;
 using win32::system_failure;
 
 // WriteFile takes a DWORD count; a large package goes in pieces.
@@ -74,16 +71,9 @@ Result<bool> create_new_folder(const std::filesystem::path& folder) {
   // Owner only, and protected: nothing is inherited from the temporary
   // directory, which may be shared (TEMP can point anywhere). Files created
   // inside inherit the same single entry.
-  const auto user = win32::current_user_sid();
-  if (!user) return std::unexpected(user.error());
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *user + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return system_failure(GetLastError(), "cannot describe an owner-only folder");
-  }
-  const LocalMemory owned(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const auto descriptor = win32::owner_only_descriptor();
+  if (!descriptor) return std::unexpected(descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
   if (CreateDirectoryW(folder.c_str(), &attributes)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return false;
